@@ -1,0 +1,2 @@
+// Keeps the test-support library non-empty.
+namespace vk::test { int support_anchor() { return 0; } }

@@ -1,0 +1,196 @@
+#include "vellkeep/core/jsontext.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "vellkeep/core/errors.h"
+
+namespace vk {
+
+namespace {
+
+void put_hex4(std::string& out, unsigned v)
+{
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "\\u%04x", v & 0xFFFFu);
+    out += buf;
+}
+
+// Decodes one UTF-8 sequence starting at s[i]; returns the code point and
+// advances i. Input has been validated by nlohmann on parse or is ours.
+char32_t next_cp(const std::string& s, size_t& i)
+{
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+        ++i;
+        return c;
+    }
+    int len = (c >= 0xF0) ? 4 : (c >= 0xE0) ? 3 : (c >= 0xC0) ? 2 : 1;
+    if (len == 1 || i + size_t(len) > s.size())
+        throw JsonError("Invalid UTF-8 in JSON text");
+    char32_t cp = c & (0xFF >> (len + 1));
+    for (int k = 1; k < len; ++k) {
+        const unsigned char d = static_cast<unsigned char>(s[i + size_t(k)]);
+        if ((d & 0xC0) != 0x80)
+            throw JsonError("Invalid UTF-8 in JSON text");
+        cp = (cp << 6) | (d & 0x3F);
+    }
+    i += size_t(len);
+    return cp;
+}
+
+void write_string(std::string& out, const std::string& s, bool ascii)
+{
+    out += '"';
+    size_t i = 0;
+    while (i < s.size()) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        switch (c) {
+        case '"': out += "\\\""; ++i; continue;
+        case '\\': out += "\\\\"; ++i; continue;
+        case '\n': out += "\\n"; ++i; continue;
+        case '\r': out += "\\r"; ++i; continue;
+        case '\t': out += "\\t"; ++i; continue;
+        case '\b': out += "\\b"; ++i; continue;
+        case '\f': out += "\\f"; ++i; continue;
+        default: break;
+        }
+        if (c < 0x20) {
+            put_hex4(out, c);
+            ++i;
+            continue;
+        }
+        if (c < 0x7F) {
+            out += char(c);
+            ++i;
+            continue;
+        }
+        if (!ascii) {
+            if (c == 0x7F) {
+                out += char(c);
+                ++i;
+                continue;
+            }
+            const size_t start = i;
+            next_cp(s, i);
+            out.append(s, start, i - start);
+            continue;
+        }
+        const char32_t cp = next_cp(s, i);
+        if (cp >= 0x10000) {
+            const char32_t v = cp - 0x10000;
+            put_hex4(out, 0xD800 + (v >> 10));
+            put_hex4(out, 0xDC00 + (v & 0x3FF));
+        } else {
+            put_hex4(out, cp);
+        }
+    }
+    out += '"';
+}
+
+void newline(std::string& out, const JsonStyle& st, int level)
+{
+    out += '\n';
+    out.append(size_t(st.indent) * size_t(level), ' ');
+}
+
+void write_value(std::string& out, const Json& v, const JsonStyle& st, int level)
+{
+    switch (v.type()) {
+    case Json::value_t::object: {
+        if (v.empty()) {
+            out += "{}";
+            return;
+        }
+        std::vector<const std::pair<const std::string, Json>*> members;
+        members.reserve(v.size());
+        for (const auto& kv : v.get_ref<const Json::object_t&>())
+            members.push_back(&kv);
+        if (st.sort_keys)
+            std::stable_sort(members.begin(), members.end(),
+                             [](auto* a, auto* b) { return a->first < b->first; });
+        out += '{';
+        bool first = true;
+        for (const auto* kv : members) {
+            if (!first)
+                out += st.item_sep;
+            first = false;
+            if (st.indent >= 0)
+                newline(out, st, level + 1);
+            write_string(out, kv->first, st.ascii);
+            out += st.key_sep;
+            write_value(out, kv->second, st, level + 1);
+        }
+        if (st.indent >= 0)
+            newline(out, st, level);
+        out += '}';
+        return;
+    }
+    case Json::value_t::array: {
+        if (v.empty()) {
+            out += "[]";
+            return;
+        }
+        out += '[';
+        bool first = true;
+        for (const auto& e : v) {
+            if (!first)
+                out += st.item_sep;
+            first = false;
+            if (st.indent >= 0)
+                newline(out, st, level + 1);
+            write_value(out, e, st, level + 1);
+        }
+        if (st.indent >= 0)
+            newline(out, st, level);
+        out += ']';
+        return;
+    }
+    case Json::value_t::string:
+        write_string(out, v.get_ref<const std::string&>(), st.ascii);
+        return;
+    case Json::value_t::number_float: {
+        const double d = v.get<double>();
+        if (d != d) { out += "NaN"; return; }
+        if (d == std::numeric_limits<double>::infinity()) { out += "Infinity"; return; }
+        if (d == -std::numeric_limits<double>::infinity()) { out += "-Infinity"; return; }
+        out += v.dump();
+        return;
+    }
+    default:
+        out += v.dump();
+        return;
+    }
+}
+
+} // namespace
+
+std::string dump_json(const Json& v, const JsonStyle& style)
+{
+    std::string out;
+    write_value(out, v, style, 0);
+    return out;
+}
+
+bool has_bom(const QByteArray& text) { return text.startsWith("\xEF\xBB\xBF"); }
+
+QByteArray strip_bom(const QByteArray& text) { return has_bom(text) ? text.mid(3) : text; }
+
+Json parse_json(const std::string& text)
+{
+    if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        throw JsonError("Unexpected UTF-8 BOM (decode using utf-8-sig)");
+    try {
+        return Json::parse(text);
+    } catch (const nlohmann::json::exception& e) {
+        throw JsonError(e.what());
+    }
+}
+
+Json parse_json(const QByteArray& text)
+{
+    return parse_json(std::string(text.constData(), size_t(text.size())));
+}
+
+} // namespace vk

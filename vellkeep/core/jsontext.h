@@ -1,0 +1,49 @@
+#pragma once
+// The one JSON writer and reader. Every stored or sent JSON text goes
+// through here so that bytes are the same everywhere: the vault file, the
+// sealed payload, fingerprints, preferences, backups, exports and the
+// service bodies.
+
+#include <QByteArray>
+#include <string>
+
+#include "vellkeep/core/json.h"
+
+namespace vk {
+
+struct JsonStyle {
+    int indent = -1;              // < 0: one line; >= 0: new line per member, this many spaces a level
+    std::string item_sep = ", ";  // between members (with an indent, written before the line break)
+    std::string key_sep = ": ";   // between a key and its value
+    bool ascii = true;            // escape everything outside printable ASCII as lower-case \uXXXX
+    bool sort_keys = false;       // members sorted by code point
+};
+
+// The vault and preferences file form: indent 1, "," and ": ", ASCII.
+inline const JsonStyle JSON_FILE{1, ",", ": ", true, false};
+// What gets encrypted: one line, "," and ":".
+inline const JsonStyle JSON_COMPACT{-1, ",", ":", true, false};
+// One line with the default separators ", " and ": " (the encrypted backup).
+inline const JsonStyle JSON_LINE{-1, ", ", ": ", true, false};
+// Fingerprints: compact with sorted keys.
+inline const JsonStyle JSON_SORTED{-1, ",", ":", true, true};
+// The plain export: indent 2.
+inline const JsonStyle JSON_EXPORT{2, ",", ": ", true, false};
+
+std::string dump_json(const Json& v, const JsonStyle& style);
+inline QByteArray dump_json_bytes(const Json& v, const JsonStyle& style)
+{
+    const std::string s = dump_json(v, style);
+    return QByteArray(s.data(), qsizetype(s.size()));
+}
+
+// Parses UTF-8 JSON text. A leading byte-order mark is refused (JsonError
+// "Unexpected UTF-8 BOM (decode using utf-8-sig)"); invalid text throws
+// JsonError with a description. Callers that accept a BOM strip it first
+// with strip_bom().
+Json parse_json(const QByteArray& text);
+Json parse_json(const std::string& text);
+bool has_bom(const QByteArray& text);
+QByteArray strip_bom(const QByteArray& text);
+
+} // namespace vk

@@ -1,0 +1,301 @@
+#include "vellkeep/core/text.h"
+
+#include <QChar>
+
+namespace vk {
+
+std::u32string to_u32(const QString& s)
+{
+    std::u32string out;
+    out.reserve(size_t(s.size()));
+    const qsizetype n = s.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = s.at(i).unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(s.at(i + 1).unicode())) {
+            out.push_back(QChar::surrogateToUcs4(c, s.at(i + 1).unicode()));
+            ++i;
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+QString from_u32(const std::u32string& s)
+{
+    QString out;
+    out.reserve(qsizetype(s.size()));
+    for (char32_t c : s) {
+        if (QChar::requiresSurrogates(c)) {
+            out.append(QChar(QChar::highSurrogate(c)));
+            out.append(QChar(QChar::lowSurrogate(c)));
+        } else {
+            out.append(QChar(char16_t(c)));
+        }
+    }
+    return out;
+}
+
+namespace {
+
+// Index in UTF-16 units of code point number `cp` (s.size() when past the end).
+qsizetype unit_index(const QString& s, qsizetype cp)
+{
+    qsizetype i = 0;
+    const qsizetype n = s.size();
+    while (cp > 0 && i < n) {
+        if (s.at(i).isHighSurrogate() && i + 1 < n && s.at(i + 1).isLowSurrogate())
+            i += 2;
+        else
+            i += 1;
+        --cp;
+    }
+    return i;
+}
+
+} // namespace
+
+qsizetype cp_len(const QString& s)
+{
+    qsizetype count = 0;
+    const qsizetype n = s.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        if (s.at(i).isHighSurrogate() && i + 1 < n && s.at(i + 1).isLowSurrogate())
+            ++i;
+        ++count;
+    }
+    return count;
+}
+
+QString cp_left(const QString& s, qsizetype n)
+{
+    if (n <= 0)
+        return QString();
+    return s.left(unit_index(s, n));
+}
+
+QString cp_mid(const QString& s, qsizetype start, qsizetype n)
+{
+    if (start < 0)
+        start = 0;
+    const qsizetype a = unit_index(s, start);
+    if (n < 0)
+        return s.mid(a);
+    const QString rest = s.mid(a);
+    return rest.left(unit_index(rest, n));
+}
+
+int cp_compare(const QString& a, const QString& b)
+{
+    const std::u32string x = to_u32(a), y = to_u32(b);
+    return x < y ? -1 : (x == y ? 0 : 1);
+}
+
+bool is_space(char32_t c)
+{
+    switch (c) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D:
+    case 0x1C: case 0x1D: case 0x1E: case 0x1F: case 0x20:
+    case 0x85: case 0xA0: case 0x1680:
+    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+        return true;
+    default:
+        return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+QString strip(const QString& s)
+{
+    const std::u32string u = to_u32(s);
+    size_t a = 0, b = u.size();
+    while (a < b && is_space(u[a]))
+        ++a;
+    while (b > a && is_space(u[b - 1]))
+        --b;
+    return from_u32(u.substr(a, b - a));
+}
+
+QStringList split_ws(const QString& s)
+{
+    QStringList out;
+    const std::u32string u = to_u32(s);
+    std::u32string cur;
+    for (char32_t c : u) {
+        if (is_space(c)) {
+            if (!cur.empty()) {
+                out.append(from_u32(cur));
+                cur.clear();
+            }
+        } else {
+            cur.push_back(c);
+        }
+    }
+    if (!cur.empty())
+        out.append(from_u32(cur));
+    return out;
+}
+
+QString upper(const QString& s) { return s.toUpper(); }
+
+namespace {
+
+bool in_ranges(char32_t c, std::initializer_list<std::pair<char32_t, char32_t>> ranges)
+{
+    for (const auto& r : ranges)
+        if (c >= r.first && c <= r.second)
+            return true;
+    return false;
+}
+
+// Unicode "Cased": Lu, Ll, Lt, or Other_Lowercase / Other_Uppercase.
+bool is_cased(char32_t c)
+{
+    const auto cat = QChar::category(c);
+    if (cat == QChar::Letter_Uppercase || cat == QChar::Letter_Lowercase || cat == QChar::Letter_Titlecase)
+        return true;
+    return in_ranges(c, {{0xAA, 0xAA}, {0xBA, 0xBA}, {0x2B0, 0x2B8}, {0x2C0, 0x2C1}, {0x2E0, 0x2E4},
+                         {0x345, 0x345}, {0x37A, 0x37A}, {0x1D2C, 0x1D6A}, {0x1D78, 0x1D78},
+                         {0x1D9B, 0x1DBF}, {0x2071, 0x2071}, {0x207F, 0x207F}, {0x2090, 0x209C},
+                         {0x2160, 0x217F}, {0x24B6, 0x24E9}, {0x2C7C, 0x2C7D}, {0xA69C, 0xA69D},
+                         {0xA770, 0xA770}, {0xA7F8, 0xA7F9}, {0xAB5C, 0xAB5F}, {0x1F130, 0x1F149},
+                         {0x1F150, 0x1F169}, {0x1F170, 0x1F189}});
+}
+
+// Unicode "Case_Ignorable": Mn, Me, Cf, Lm, Sk, or word-break MidLetter,
+// MidNumLet and Single_Quote.
+bool is_case_ignorable(char32_t c)
+{
+    switch (QChar::category(c)) {
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_Enclosing:
+    case QChar::Other_Format:
+    case QChar::Letter_Modifier:
+    case QChar::Symbol_Modifier:
+        return true;
+    default:
+        break;
+    }
+    switch (c) {
+    case 0x27: case 0x2E: case 0x3A: case 0xB7: case 0x387: case 0x55F: case 0x5F4:
+    case 0x2018: case 0x2019: case 0x2024: case 0x2027: case 0xFE13: case 0xFE52:
+    case 0xFE55: case 0xFF07: case 0xFF0E: case 0xFF1A:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+QString lower(const QString& s)
+{
+    const std::u32string u = to_u32(s);
+    QString out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < u.size(); ++i) {
+        const char32_t c = u[i];
+        if (c == 0x03A3) {
+            bool before = false;
+            for (size_t j = i; j-- > 0;) {
+                if (is_case_ignorable(u[j]))
+                    continue;
+                before = is_cased(u[j]);
+                break;
+            }
+            bool after = false;
+            for (size_t j = i + 1; j < u.size(); ++j) {
+                if (is_case_ignorable(u[j]))
+                    continue;
+                after = is_cased(u[j]);
+                break;
+            }
+            out.append(QChar(char16_t(before && !after ? 0x03C2 : 0x03C3)));
+            continue;
+        }
+        out.append(from_u32(std::u32string(1, c)).toLower());
+    }
+    return out;
+}
+
+QString nfkc(const QString& s) { return s.normalized(QString::NormalizationForm_KC); }
+
+bool is_letter(char32_t c)
+{
+    switch (QChar::category(c)) {
+    case QChar::Letter_Uppercase:
+    case QChar::Letter_Lowercase:
+    case QChar::Letter_Titlecase:
+    case QChar::Letter_Modifier:
+    case QChar::Letter_Other:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool is_decimal(char32_t c) { return QChar::category(c) == QChar::Number_DecimalDigit; }
+
+bool is_numeric(char32_t c)
+{
+    switch (QChar::category(c)) {
+    case QChar::Number_DecimalDigit:
+    case QChar::Number_Letter:
+    case QChar::Number_Other:
+        return true;
+    default:
+        // Ideographs with a numeric value (Unihan numerals).
+        switch (c) {
+        case 0x4E00: case 0x4E8C: case 0x4E09: case 0x56DB: case 0x4E94: case 0x516D:
+        case 0x4E03: case 0x516B: case 0x4E5D: case 0x5341: case 0x767E: case 0x5343:
+        case 0x4E07: case 0x5104: case 0x5146: case 0x96F6: case 0x58F9: case 0x8D30:
+        case 0x53C1: case 0x8086: case 0x4F0D: case 0x9646: case 0x67D2: case 0x634C:
+        case 0x7396: case 0x62FE: case 0x4F70: case 0x4EDF: case 0x5EFF: case 0x5345:
+        case 0x4E24: case 0x5169: case 0x842C: case 0x5E7A:
+            return true;
+        default:
+            return false;
+        }
+    }
+}
+
+bool is_upper_cat(char32_t c) { return QChar::category(c) == QChar::Letter_Uppercase; }
+bool is_lower_cat(char32_t c) { return QChar::category(c) == QChar::Letter_Lowercase; }
+
+bool is_set(const Json& v)
+{
+    switch (v.type()) {
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+        return false;
+    case Json::value_t::boolean:
+        return v.get<bool>();
+    case Json::value_t::number_integer:
+        return v.get<std::int64_t>() != 0;
+    case Json::value_t::number_unsigned:
+        return v.get<std::uint64_t>() != 0;
+    case Json::value_t::number_float:
+        return v.get<double>() != 0.0;
+    case Json::value_t::string:
+        return !v.get_ref<const std::string&>().empty();
+    case Json::value_t::array:
+    case Json::value_t::object:
+    case Json::value_t::binary:
+        return !v.empty();
+    }
+    return false;
+}
+
+bool is_set(const Json& obj, const char* key)
+{
+    if (!obj.is_object())
+        return false;
+    const auto it = obj.find(key);
+    return it != obj.end() && is_set(*it);
+}
+
+QString json_text(const Json& v)
+{
+    return v.is_string() ? qs(v.get_ref<const std::string&>()) : QString();
+}
+
+} // namespace vk
