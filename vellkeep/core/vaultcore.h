@@ -5,3 +5,7 @@
 #include "vellkeep/core/records.h"
 #include "vellkeep/core/vault.h"
 #include "vellkeep/core/vaultiface.h"
+
+// The password tools reached through the vault core.
+#include "vellkeep/tools/generator.h"
+#include "vellkeep/tools/strength.h"
