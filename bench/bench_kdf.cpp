@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "vellkeep/core/crypto.h"
 
@@ -47,6 +48,7 @@ BENCHMARK(BM_argon2_hash)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime
 // Console output as usual, plus the median of each benchmark kept aside.
 class MedianReporter : public benchmark::ConsoleReporter {
 public:
+    MedianReporter() : ConsoleReporter(OO_Tabular) {}
     std::map<std::string, double> median;
     void ReportRuns(const std::vector<Run>& runs) override
     {
@@ -61,7 +63,16 @@ public:
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
+    // Repetitions of the two run interleaved, so that a change in the
+    // machine's load falls on both sides of the ratio alike.
+    std::vector<char*> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    int n = int(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&n, args.data());
+    argc = n;
+    argv = args.data();
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     MedianReporter reporter;
