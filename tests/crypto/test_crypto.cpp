@@ -276,6 +276,7 @@ private slots:
                                    << "VaultError: Unknown key derivation: Argon2id";
         QTest::newRow("unknown kind before salt") << "not base64!" << R"({"type":"scrypt"})"
                                                   << "VaultError: Unknown key derivation: scrypt";
+        QTest::newRow("kind not text") << SALT16 << R"({"type":5})" << "VaultError: Unknown key derivation: 5";
         QTest::newRow("empty kind") << SALT16 << R"({"type":""})" << "VaultError: Unknown key derivation: ";
         QTest::newRow("argon salt damaged") << "AAECAwQFBgcICQoLDA0ODw=" << R"({"type":"argon2id","iterations":1,"memory":64,"parallelism":1})"
                                             << "DecodeError: Incorrect padding";
