@@ -56,7 +56,7 @@ QString folder_of(const QString& p)
 
 QString seal_key(const QByteArray& wrap, const QByteArray& vault_key)
 {
-    return enc(wrap, vault_key, QString::fromLatin1(AAD_VAULT_KEY));
+    return enc(wrap, vault_key, AAD_VAULT_KEY);
 }
 
 } // namespace

@@ -105,7 +105,7 @@ void Vault::_merge_from(const Json& disk)
     if (opened) {
         QByteArray plain;
         try {
-            plain = dec(vault_key_, json_text(member(disk, "data")), QString::fromLatin1(AAD_DATA));
+            plain = dec(vault_key_, json_text(member(disk, "data")), AAD_DATA);
         } catch (const WrongPassword&) {
             throw VaultError("This vault file was changed on another device and can't be merged here. "
                              "Close it and open it again (your last change was not saved).");

@@ -308,7 +308,7 @@ void Vault::_write(const QString& p)
     text += '}';
     QByteArray plain(text.data(), qsizetype(text.size()));
     OPENSSL_cleanse(text.data(), text.size());
-    const QString sealed = enc(vault_key_, plain, QString::fromLatin1(AAD_DATA));
+    const QString sealed = enc(vault_key_, plain, AAD_DATA);
     OPENSSL_cleanse(plain.data(), size_t(plain.size()));
     doc_["data"] = u8(sealed);
     doc_["updated"] = u8(_now());

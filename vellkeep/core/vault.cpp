@@ -65,15 +65,18 @@ const Json& member(const Json& obj, const char* key)
 }
 
 // Keeps only object records: every reader of the lists expects objects.
-RecordList records_of(const Json& list)
+RecordList records_of(Json& payload, const char* key)
 {
     RecordList out;
-    if (!list.is_array())
+    if (!payload.is_object())
         return out;
-    out.reserve(list.size());
-    for (const auto& r : list)
+    const auto it = payload.find(key);
+    if (it == payload.end() || !it->is_array())
+        return out;
+    out.reserve(it->size());
+    for (auto& r : *it)
         if (r.is_object())
-            out.push_back(make_record(r));
+            out.push_back(std::make_shared<Json>(std::move(r)));
     return out;
 }
 
@@ -149,21 +152,21 @@ std::shared_ptr<Vault> Vault::open(const QString& path, const QString& password,
         if (!is_set(member(doc, "requireYubiKey")) && is_set(member(keys, "password"))) {
             QByteArray wrap = split(master).second;
             try {
-                vault_key = dec(wrap, json_text(member(keys, "password")), QString::fromLatin1(AAD_VAULT_KEY));
+                vault_key = dec(wrap, json_text(member(keys, "password")), AAD_VAULT_KEY);
             } catch (...) {
                 cleanse(wrap);
                 throw;
             }
             cleanse(wrap);
         } else {
-            const Json& slots = member(keys, "yubikeys");
-            if (!is_set(slots) || !slots.is_array())
+            const Json& enrolled = member(keys, "yubikeys");
+            if (!is_set(enrolled) || !enrolled.is_array())
                 throw VaultError("This vault needs a YubiKey but none is registered. Use your recovery key.");
             if (!yubikey_response)
                 throw VaultError("This vault needs your YubiKey.");
             bool answered = false;
             bool opened = false;
-            for (const Json& slot : slots) {
+            for (const Json& slot : enrolled) {
                 std::optional<QByteArray> response = yubikey_response(slot);
                 if (!response)
                     continue;
@@ -171,7 +174,7 @@ std::shared_ptr<Vault> Vault::open(const QString& path, const QString& password,
                 QByteArray wrap = yk_wrap_key(master, *response);
                 cleanse(*response);
                 try {
-                    vault_key = dec(wrap, json_text(member(slot, "blob")), QString::fromLatin1(AAD_VAULT_KEY));
+                    vault_key = dec(wrap, json_text(member(slot, "blob")), AAD_VAULT_KEY);
                     opened = true;
                 } catch (const WrongPassword&) {
                     // This slot's key answered but does not open it: try the next.
@@ -209,7 +212,7 @@ std::shared_ptr<Vault> Vault::open_with_recovery(const QString& path, const QStr
     cleanse(secret);
     QByteArray vault_key;
     try {
-        vault_key = dec(wrap, json_text(member(keys, "recovery")), QString::fromLatin1(AAD_VAULT_KEY));
+        vault_key = dec(wrap, json_text(member(keys, "recovery")), AAD_VAULT_KEY);
     } catch (...) {
         cleanse(wrap);
         throw;
@@ -224,7 +227,7 @@ void Vault::_load_data()
 {
     Json payload = Json::object();
     if (is_set(member(doc_, "data"))) {
-        QByteArray plain = dec(vault_key_, json_text(member(doc_, "data")), QString::fromLatin1(AAD_DATA));
+        QByteArray plain = dec(vault_key_, json_text(member(doc_, "data")), AAD_DATA);
         try {
             payload = parse_json(plain);
         } catch (...) {
@@ -235,10 +238,10 @@ void Vault::_load_data()
         if (!payload.is_object())
             throw VaultError("Damaged data");
     }
-    items_ = records_of(member(payload, "items"));
-    folders_ = records_of(member(payload, "folders"));
-    const Json& s = member(payload, "settings");
-    settings_ = s.is_object() ? s : Json::object();
+    items_ = records_of(payload, "items");
+    folders_ = records_of(payload, "folders");
+    Json& s = payload["settings"];
+    settings_ = s.is_object() ? std::move(s) : Json::object();
     cleanse(payload);
     rebuild_saved_pw();
     rev_ = member(doc_, "rev");
@@ -276,8 +279,8 @@ std::pair<std::shared_ptr<Vault>, QString> Vault::create(const QString& path, co
     doc["salt"] = u8(salt);
     doc["requireYubiKey"] = false;
     Json keys = Json::object();
-    keys["password"] = u8(enc(wrap, vault_key, QString::fromLatin1(AAD_VAULT_KEY)));
-    keys["recovery"] = u8(enc(rwrap, vault_key, QString::fromLatin1(AAD_VAULT_KEY)));
+    keys["password"] = u8(enc(wrap, vault_key, AAD_VAULT_KEY));
+    keys["recovery"] = u8(enc(rwrap, vault_key, AAD_VAULT_KEY));
     keys["yubikeys"] = Json::array();
     doc["keys"] = std::move(keys);
     cleanse(wrap);
