@@ -10,4 +10,5 @@
 
 // The password tools reached through the vault core.
 #include "vellkeep/tools/generator.h"
+#include "vellkeep/tools/otp.h"
 #include "vellkeep/tools/strength.h"
