@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "tests/support/modal.h"
 #include "tests/support/temphome.h"
 #include "tests/support/testprompter.h"
 #include "vellkeep/core/clock.h"
@@ -43,14 +44,7 @@ QByteArray read_all(const QString& p)
 // Runs `fn` with the dialog that opens modally next.
 void with_modal(std::function<void(QDialog*)> fn)
 {
-    QTimer::singleShot(0, [fn] {
-        auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!d) {
-            QTimer::singleShot(10, [fn] { with_modal(fn); });
-            return;
-        }
-        fn(d);
-    });
+    vk::test::on_modal([fn](QWidget* w) { fn(qobject_cast<QDialog*>(w)); });
 }
 
 } // namespace
