@@ -265,6 +265,23 @@ bool is_numeric(char32_t c)
 bool is_upper_cat(char32_t c) { return QChar::category(c) == QChar::Letter_Uppercase; }
 bool is_lower_cat(char32_t c) { return QChar::category(c) == QChar::Letter_Lowercase; }
 
+bool is_digit(char32_t c) { return QChar::digitValue(c) >= 0; }
+
+bool ci_equal_ascii(char32_t c, char ascii)
+{
+    const char32_t a = char32_t(ascii >= 'A' && ascii <= 'Z' ? ascii + 32 : ascii);
+    if (c == a)
+        return true;
+    switch (c) {
+    case 0x0130: return a == U'i';   // LATIN CAPITAL LETTER I WITH DOT ABOVE
+    case 0x0131: return a == U'i';   // LATIN SMALL LETTER DOTLESS I
+    case 0x017F: return a == U's';   // LATIN SMALL LETTER LONG S
+    case 0x212A: return a == U'k';   // KELVIN SIGN
+    default:
+        return a >= U'a' && a <= U'z' && c == a - 32;
+    }
+}
+
 bool is_set(const Json& v)
 {
     switch (v.type()) {

@@ -44,6 +44,13 @@ bool is_decimal(char32_t c);      // Nd
 bool is_numeric(char32_t c);      // numeric type decimal, digit or numeric
 bool is_upper_cat(char32_t c);    // Lu
 bool is_lower_cat(char32_t c);    // Ll
+bool is_digit(char32_t c);        // numeric type decimal or digit (superscripts, circled digits)
+
+// Case-insensitive match of one code point against an ASCII letter, as
+// Unicode regular expressions match it: besides both ASCII cases, the
+// dotted capital I and the dotless i match "i", the long s matches "s" and
+// the Kelvin sign matches "k".
+bool ci_equal_ascii(char32_t c, char ascii);
 
 // A stored value is set unless it is absent, null, false, 0, "", [] or {}.
 bool is_set(const Json& v);

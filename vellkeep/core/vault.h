@@ -1,0 +1,162 @@
+#pragma once
+// An open vault file: one JSON document on disk, its entries, folders and
+// settings sealed under a random vault key that key slots wrap (master
+// password, recovery key, YubiKeys).
+//
+// A Vault is built only by create(), open() and open_with_recovery(). Every
+// changing operation changes memory and then saves the whole vault once;
+// when that save fails, the vault in memory is put back exactly as it was
+// before the call, so a later save never writes a change the user was told
+// had failed.
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "vellkeep/core/json.h"
+#include "vellkeep/core/records.h"
+#include "vellkeep/core/vaultiface.h"
+
+namespace vk {
+
+// The only `format` a vault document may carry.
+inline constexpr const char* FORMAT = "v7q2-tessary-v1";
+// Timestamped backups kept per vault file in the "Backups" folder.
+inline constexpr int KEEP_BACKUPS = 10;
+
+// The current UTC time as "YYYY-MM-DDTHH:MM:SS+00:00" (fraction dropped).
+QString _now();
+
+// New entry data of `kind` ("login", "card", "note"; stored unchecked).
+Json new_item(const QString& kind, const QString& folder_id = QString());
+
+// Asked by open() for each YubiKey slot of a vault that needs one: returns
+// that YubiKey's 20-byte HMAC-SHA1 response to the slot's challenge, or
+// nullopt when that key is not plugged in. Whatever it throws ends open().
+using YubiKeyResponse = std::function<std::optional<QByteArray>(const Json& slot)>;
+
+class Vault final : public VaultInterface {
+public:
+    // Reads and parses the vault document at `path`; no key work.
+    static Json read_doc(const QString& path);
+    // Unlocks with the master password (and a YubiKey when the vault needs
+    // one). Throws VaultError, WrongPassword, DecodeError (damaged salt) and
+    // whatever the callback throws.
+    static std::shared_ptr<Vault> open(const QString& path, const QString& password,
+                                       const YubiKeyResponse& yubikey_response = {});
+    // Unlocks with the recovery key text as typed; `master` stays absent.
+    static std::shared_ptr<Vault> open_with_recovery(const QString& path, const QString& recovery_text);
+    // Makes a new vault file with KDF_DEFAULT (or `kdf`) and saves it; returns
+    // the open vault and the recovery key text, which exists only here.
+    static std::pair<std::shared_ptr<Vault>, QString> create(const QString& path, const QString& password);
+    static std::pair<std::shared_ptr<Vault>, QString> create(const QString& path, const QString& password,
+                                                             const Json& kdf);
+
+    ~Vault() override;
+    Vault(const Vault&) = delete;
+    Vault& operator=(const Vault&) = delete;
+
+    // The shared vault interface.
+    QString kind() const override { return QString(); }
+    RecordList& items() override { return items_; }
+    const RecordList& items() const override { return items_; }
+    RecordList& folders() override { return folders_; }
+    const RecordList& folders() const override { return folders_; }
+    Json& settings() override { return settings_; }
+    const Json& settings() const override { return settings_; }
+    QString path() const override { return path_; }
+    const Json& doc() const override { return doc_; }
+    QByteArray vault_key() const override { return vault_key_; }
+    std::vector<ItemRecord> live() const override;
+    ItemRecord get(const QString& item_id) const override;
+    QString put_item(Json d, const QString& item_id = QString()) override;
+    void trash(const QString& item_id, bool on = true) override;
+    void delete_forever(const QString& item_id) override;
+    void empty_trash() override;
+    QString add_folder(const QString& name) override;
+    void rename_folder(const QString& fid, const QString& name) override;
+    void delete_folder(const QString& fid) override;
+    void save() override;
+    void lock() override;
+    std::recursive_mutex& mutex() const override { return mutex_; }
+
+    // The master key; empty after a recovery-key unlock and after lock().
+    QByteArray master() const { return master_; }
+
+    // Picks up another computer's save without writing; true when one was
+    // merged.
+    bool refresh();
+    // Key slots. Each picks up the file, checks, changes and writes under one
+    // hold of the lock file, or fails leaving file and memory unchanged.
+    void set_master_password(const QString& password);
+    void set_master_password(const QString& password, const Json& kdf);
+    QString new_recovery_key();
+    void remove_recovery_key();
+    Json add_yubikey(const QString& name, std::optional<std::int64_t> serial, const QByteArray& challenge,
+                     const QByteArray& response);
+    void remove_yubikey(const QString& key_id);
+    void set_require_yubikey(bool on);
+
+    // Change tracking, also used by the cloud sync: make the present state
+    // of an entry or folder its snapshot (the record keeps its `changed`).
+    void mark_synced(const QString& item_or_folder_id);
+    // The entry fingerprint: content and trash flag.
+    static std::string _fp(const Json& item);
+    // Entry id -> login password as last loaded or stored.
+    std::map<QString, QString>& _saved_pw() { return saved_pw_; }
+    // Entry id -> fingerprint, folder id -> name at the last load, refresh
+    // or save. The cloud sync removes the ids it deletes.
+    std::map<QString, std::string>& _snap() { return snap_; }
+    std::map<QString, QString>& _fsnap() { return fsnap_; }
+    // The document's `rev` as last read or written.
+    std::optional<QString> _rev() const { return rev_; }
+
+    // Internals, public for the tests of the vault core.
+    void _take_snapshot();
+    void _stamp_changes(std::int64_t now_ms);
+    void _merge_from(const Json& disk);
+
+private:
+    struct Memento;
+    class Change;
+
+    Vault(QString path, Json doc, QByteArray vault_key, QByteArray master);
+
+    void _load_data();
+    void _write(const QString& p);
+    void save_held();
+    bool refresh_held();
+    void set_require_yubikey_held(bool on);
+    void check_master_fits() const;
+    Memento memento() const;
+    void restore(Memento&& m);
+
+    QString path_;
+    Json doc_;
+    QByteArray vault_key_;
+    QByteArray master_;
+    RecordList items_;
+    RecordList folders_;
+    Json settings_ = Json::object();
+    std::map<QString, QString> saved_pw_;
+    std::map<QString, std::string> snap_;
+    std::map<QString, QString> fsnap_;
+    std::optional<QString> rev_;
+    // The `salt` and `kdf` the master key was derived with.
+    Json master_salt_;
+    Json master_kdf_;
+    int held_ = 0;
+    mutable std::recursive_mutex mutex_;
+};
+
+// The vault file behind `v`, or nullptr for another kind of vault.
+inline Vault* as_vault_file(VaultInterface* v) { return dynamic_cast<Vault*>(v); }
+
+} // namespace vk

@@ -1,0 +1,80 @@
+#pragma once
+// The one interface through which the user interface meets an open vault,
+// whichever kind it is: a vault file (`Vault`, core) or an account on the
+// web vault service (`CloudVault`, cloud). It has no behaviour of its own.
+//
+// What both kinds share word for word (the live list and the look-up) are
+// the free functions live_of() and get_of() over `items()`; the import and
+// export operations (parse_import, import_file, add_imported,
+// export_morrowick_backup, export_bitwarden_json) are free functions over
+// this interface in vellkeep/transfer/.
+//
+// Only a vault file has refresh, set_master_password, new_recovery_key,
+// remove_recovery_key, add_yubikey, remove_yubikey and set_require_yubikey:
+// reach them through as_vault_file() (vault.h). A vault whose kind() is
+// empty is a vault file.
+//
+// Threads: the open vault belongs to the GUI thread; the cloud sync also
+// changes a vault file from a worker. Whoever changes a vault from another
+// thread, and the GUI while such a pass may run, holds mutex() for the whole
+// change (it is recursive: a changing operation takes it itself too).
+
+#include <QByteArray>
+#include <QString>
+#include <mutex>
+#include <vector>
+
+#include "vellkeep/core/json.h"
+#include "vellkeep/core/records.h"
+
+namespace vk {
+
+class VaultInterface {
+public:
+    virtual ~VaultInterface() = default;
+
+    // "" for a vault file, "cloud" for a cloud vault.
+    virtual QString kind() const = 0;
+
+    // Every entry, trash included, in stored order.
+    virtual RecordList& items() = 0;
+    virtual const RecordList& items() const = 0;
+    // Every folder, sorted by lower-cased name.
+    virtual RecordList& folders() = 0;
+    virtual const RecordList& folders() const = 0;
+    // The vault settings record (free-form; changed in place by its owners,
+    // written by the next save).
+    virtual Json& settings() = 0;
+    virtual const Json& settings() const = 0;
+    // The vault file's full path (a cloud vault: its display label).
+    virtual QString path() const = 0;
+    // The vault file's document (a cloud vault: an empty object).
+    virtual const Json& doc() const = 0;
+    // The vault key; empty once the vault is locked.
+    virtual QByteArray vault_key() const = 0;
+
+    // The entries not in the trash, in stored order.
+    virtual std::vector<ItemRecord> live() const = 0;
+    // The first entry with this id, trash included; empty when none.
+    virtual ItemRecord get(const QString& item_id) const = 0;
+    // Stores entry data `d` as entry `item_id` (a new entry when the id is
+    // empty or unknown) and saves; returns the entry's id.
+    virtual QString put_item(Json d, const QString& item_id = QString()) = 0;
+    // Moves an entry into the trash (`on`) or out of it, and saves; an
+    // unknown id changes and saves nothing.
+    virtual void trash(const QString& item_id, bool on = true) = 0;
+    virtual void delete_forever(const QString& item_id) = 0;
+    virtual void empty_trash() = 0;
+    // Returns the new folder's id.
+    virtual QString add_folder(const QString& name) = 0;
+    virtual void rename_folder(const QString& fid, const QString& name) = 0;
+    virtual void delete_folder(const QString& fid) = 0;
+
+    virtual void save() = 0;
+    // Forgets keys, entries and folders; never fails.
+    virtual void lock() = 0;
+
+    virtual std::recursive_mutex& mutex() const = 0;
+};
+
+} // namespace vk

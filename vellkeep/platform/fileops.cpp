@@ -1,0 +1,253 @@
+#include "vellkeep/platform/fileops.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vk::fileops {
+
+namespace {
+
+std::mutex g_mutex;
+FaultHook g_hook;
+
+void hook(Op op, const QString& path)
+{
+    FaultHook h;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        h = g_hook;
+    }
+    if (h)
+        h(op, path);
+}
+
+std::string native(const QString& path)
+{
+    const QByteArray b = QFile::encodeName(path);
+    return std::string(b.constData(), size_t(b.size()));
+}
+
+[[noreturn]] void fail(int code, const QString& path)
+{
+    throw FileError(code, std::string(std::strerror(code)) + ": " + path.toStdString());
+}
+
+void write_all(int fd, const QByteArray& data, const QString& path)
+{
+    const char* p = data.constData();
+    size_t left = size_t(data.size());
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int e = errno;
+            ::close(fd);
+            fail(e, path);
+        }
+        p += n;
+        left -= size_t(n);
+    }
+}
+
+void close_checked(int fd, const QString& path)
+{
+    if (::close(fd) != 0)
+        fail(errno, path);
+}
+
+} // namespace
+
+void set_fault_hook(FaultHook h)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_hook = std::move(h);
+}
+
+QByteArray read_file(const QString& path)
+{
+    hook(Op::Read, path);
+    const int fd = ::open(native(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        fail(errno, path);
+    QByteArray out;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int e = errno;
+            ::close(fd);
+            fail(e, path);
+        }
+        if (n == 0)
+            break;
+        out.append(buf, qsizetype(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+bool exists(const QString& path)
+{
+    hook(Op::Stat, path);
+    struct stat st;
+    return ::stat(native(path).c_str(), &st) == 0;
+}
+
+double mtime(const QString& path)
+{
+    hook(Op::Stat, path);
+    struct stat st;
+    if (::stat(native(path).c_str(), &st) != 0)
+        fail(errno, path);
+    return double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) / 1e9;
+}
+
+std::uint64_t identity(const QString& path)
+{
+    hook(Op::Stat, path);
+    struct stat st;
+    if (::stat(native(path).c_str(), &st) != 0)
+        return 0;
+    return (std::uint64_t(st.st_dev) << 40) ^ std::uint64_t(st.st_ino);
+}
+
+void make_dirs(const QString& path)
+{
+    hook(Op::MakeDirs, path);
+    const QString clean = QDir::cleanPath(path);
+    if (clean.isEmpty() || clean == QStringLiteral("."))
+        return;
+    struct stat st;
+    if (::stat(native(clean).c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return;
+        fail(EEXIST, clean);
+    }
+    const int slash = int(clean.lastIndexOf(QLatin1Char('/')));
+    if (slash > 0)
+        make_dirs(clean.left(slash));
+    if (::mkdir(native(clean).c_str(), 0777) != 0 && errno != EEXIST)
+        fail(errno, clean);
+}
+
+void make_dir(const QString& path)
+{
+    hook(Op::MakeDirs, path);
+    if (::mkdir(native(path).c_str(), 0777) != 0) {
+        const int e = errno;
+        struct stat st;
+        if (e == EEXIST && ::stat(native(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            return;
+        fail(e, path);
+    }
+}
+
+void create_exclusive(const QString& path, const QByteArray& data)
+{
+    hook(Op::CreateExclusive, path);
+    const int fd = ::open(native(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0)
+        fail(errno, path);
+    hook(Op::Write, path);
+    write_all(fd, data, path);
+    close_checked(fd, path);
+}
+
+void write_file(const QString& path, const QByteArray& data)
+{
+    hook(Op::Write, path);
+    const int fd = ::open(native(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        fail(errno, path);
+    write_all(fd, data, path);
+    close_checked(fd, path);
+}
+
+void write_file_synced(const QString& path, const QByteArray& data)
+{
+    hook(Op::Write, path);
+    const int fd = ::open(native(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        fail(errno, path);
+    write_all(fd, data, path);
+    try {
+        hook(Op::Sync, path);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    if (::fsync(fd) != 0) {
+        const int e = errno;
+        ::close(fd);
+        fail(e, path);
+    }
+    close_checked(fd, path);
+}
+
+void replace(const QString& from, const QString& to)
+{
+    hook(Op::Rename, to);
+    if (::rename(native(from).c_str(), native(to).c_str()) != 0)
+        fail(errno, to);
+    // Make the rename itself durable: sync the folder that holds it.
+    const int slash = int(to.lastIndexOf(QLatin1Char('/')));
+    const QString dir = slash > 0 ? to.left(slash) : (slash == 0 ? QStringLiteral("/") : QStringLiteral("."));
+    const int dfd = ::open(native(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+}
+
+bool remove_file(const QString& path)
+{
+    hook(Op::Remove, path);
+    if (::unlink(native(path).c_str()) != 0) {
+        if (errno == ENOENT)
+            return false;
+        fail(errno, path);
+    }
+    return true;
+}
+
+QStringList list_dir(const QString& path)
+{
+    hook(Op::List, path);
+    DIR* d = ::opendir(native(path).c_str());
+    if (!d)
+        fail(errno, path);
+    QStringList out;
+    while (dirent* e = ::readdir(d)) {
+        const char* n = e->d_name;
+        if (std::strcmp(n, ".") == 0 || std::strcmp(n, "..") == 0)
+            continue;
+        out << QFile::decodeName(n);
+    }
+    ::closedir(d);
+    return out;
+}
+
+QByteArray text_mode(const QByteArray& text)
+{
+#ifdef _WIN32
+    QByteArray out = text;
+    out.replace("\n", "\r\n");
+    return out;
+#else
+    return text;
+#endif
+}
+
+} // namespace vk::fileops
