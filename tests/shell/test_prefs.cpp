@@ -1,0 +1,275 @@
+#include <QtTest>
+
+#include <QDir>
+#include <QFile>
+
+#include "tests/support/temphome.h"
+#include "vellkeep/core/jsontext.h"
+#include "vellkeep/core/text.h"
+#include "vellkeep/shell/paths.h"
+#include "vellkeep/shell/prefs.h"
+
+using namespace vk;
+using vk::test::TempHome;
+
+namespace {
+
+QByteArray read_all(const QString& p)
+{
+    QFile f(p);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+void write_all(const QString& p, const QByteArray& b)
+{
+    QDir().mkpath(QFileInfo(p).absolutePath());
+    QFile f(p);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(b);
+}
+
+const QByteArray DEFAULTS_FILE =
+    "{\n"
+    " \"recent\": [],\n"
+    " \"lockMinutes\": 15,\n"
+    " \"clipSeconds\": 30,\n"
+    " \"lockOnMinimize\": false,\n"
+    " \"mode\": \"local\",\n"
+    " \"cloudServer\": \"https://keystead.vellicorde.com\",\n"
+    " \"cloudEmail\": \"\"\n"
+    "}";
+
+} // namespace
+
+class TestPrefs : public QObject {
+    Q_OBJECT
+private slots:
+    void paths_follow_environment()
+    {
+        {
+            TempHome home;
+            QCOMPARE(app_dir(), QDir::toNativeSeparators(home.appdata() + "/Vellicorde/Tessary"));
+            QVERIFY(QFileInfo(home.appdata() + "/Vellicorde/Tessary").isDir());
+            QCOMPARE(default_vault_path(),
+                     QDir::toNativeSeparators(home.root() + "/Documents/Vellicorde Tessary/My Vault.vellkeep"));
+            QVERIFY(!QFileInfo::exists(home.root() + "/Documents"));
+        }
+        {
+            // Without the Windows variables: under the home folder.
+            TempHome home(false);
+            QCOMPARE(app_dir(), QDir::toNativeSeparators(home.root() + "/.config/Vellicorde/Tessary"));
+            QVERIFY(QFileInfo(home.root() + "/.config/Vellicorde/Tessary").isDir());
+            QCOMPARE(default_vault_path(),
+                     QDir::toNativeSeparators(home.root() + "/Documents/Vellicorde Tessary/My Vault.vellkeep"));
+        }
+        {
+            // An empty variable counts as unset.
+            TempHome home;
+            qputenv("APPDATA", "");
+            qputenv("USERPROFILE", "");
+            QCOMPARE(app_dir(), QDir::toNativeSeparators(home.root() + "/.config/Vellicorde/Tessary"));
+            QCOMPARE(default_vault_path(),
+                     QDir::toNativeSeparators(home.root() + "/Documents/Vellicorde Tessary/My Vault.vellkeep"));
+        }
+    }
+
+    void app_dir_failure_raises()
+    {
+        TempHome home;
+        // A file where the folder should be.
+        write_all(home.appdata() + "/Vellicorde", "x");
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, app_dir());
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, Prefs());
+    }
+
+    void first_start_defaults()
+    {
+        TempHome home;
+        Prefs p;
+        QCOMPARE(p.path, QDir::toNativeSeparators(home.settings_file()));
+        QVERIFY(!QFileInfo::exists(home.settings_file()));   // the constructor writes nothing
+        p.save();
+        QCOMPARE(read_all(home.settings_file()), DEFAULTS_FILE);
+    }
+
+    void load_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QByteArray>("saved");
+        QTest::newRow("bom gives defaults")
+            << QByteArray("\xEF\xBB\xBF{\"lockMinutes\": 3}") << DEFAULTS_FILE;
+        QTest::newRow("broken json") << QByteArray("{\"lockMinutes\": ") << DEFAULTS_FILE;
+        QTest::newRow("not utf-8") << QByteArray("{\"cloudEmail\": \"\xff\xfe\"}") << DEFAULTS_FILE;
+        QTest::newRow("empty file") << QByteArray() << DEFAULTS_FILE;
+        QTest::newRow("array is not an object") << QByteArray("[1, 2]") << DEFAULTS_FILE;
+        QTest::newRow("string is not an object") << QByteArray("\"hello\"") << DEFAULTS_FILE;
+        QTest::newRow("null is not an object") << QByteArray("null") << DEFAULTS_FILE;
+        QTest::newRow("some keys, unknown kept, file order first")
+            << QByteArray("{\"zeta\": {\"a\": [1, {}]}, \"clipSeconds\": 0, \"mode\": \"cloud\", \"lockMinutes\": null}")
+            << QByteArray("{\n"
+                          " \"zeta\": {\n"
+                          "  \"a\": [\n"
+                          "   1,\n"
+                          "   {}\n"
+                          "  ]\n"
+                          " },\n"
+                          " \"clipSeconds\": 0,\n"
+                          " \"mode\": \"cloud\",\n"
+                          " \"lockMinutes\": null,\n"
+                          " \"recent\": [],\n"
+                          " \"lockOnMinimize\": false,\n"
+                          " \"cloudServer\": \"https://keystead.vellicorde.com\",\n"
+                          " \"cloudEmail\": \"\"\n"
+                          "}");
+        QTest::newRow("former host replaced")
+            << QByteArray("{\"cloudServer\": \"https://tessary.vellicorde.com:8443\", \"cloudEmail\": \"a@b.c\"}")
+            << QByteArray("{\n"
+                          " \"cloudServer\": \"https://keystead.vellicorde.com:8443\",\n"
+                          " \"cloudEmail\": \"a@b.c\",\n"
+                          " \"recent\": [],\n"
+                          " \"lockMinutes\": 15,\n"
+                          " \"clipSeconds\": 30,\n"
+                          " \"lockOnMinimize\": false,\n"
+                          " \"mode\": \"local\"\n"
+                          "}");
+        QTest::newRow("cloudServer not text")
+            << QByteArray("{\"cloudServer\": 5}")
+            << QByteArray("{\n"
+                          " \"cloudServer\": \"https://keystead.vellicorde.com\",\n"
+                          " \"recent\": [],\n"
+                          " \"lockMinutes\": 15,\n"
+                          " \"clipSeconds\": 30,\n"
+                          " \"lockOnMinimize\": false,\n"
+                          " \"mode\": \"local\",\n"
+                          " \"cloudEmail\": \"\"\n"
+                          "}");
+    }
+    void load()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QByteArray, saved);
+        TempHome home;
+        write_all(home.settings_file(), file);
+        Prefs p;
+        QCOMPARE(read_all(home.settings_file()), file);   // loading writes nothing
+        p.save();
+        QCOMPARE(read_all(home.settings_file()), saved);
+    }
+
+    void non_ascii_paths_round_trip()
+    {
+        TempHome home;
+        const QString path = QString::fromUtf8("C:\\Users\\J\xc3\xb6rg\\\xf0\x9f\x94\x91 Vault\\My \xe2\x82\xac.vellkeep");
+        {
+            Prefs p;
+            p.add_recent(path);
+        }
+        const QByteArray bytes = read_all(home.settings_file());
+        QCOMPARE(bytes,
+                 QByteArray("{\n"
+                            " \"recent\": [\n"
+                            "  \"C:\\\\Users\\\\J\\u00f6rg\\\\\\ud83d\\udd11 Vault\\\\My \\u20ac.vellkeep\"\n"
+                            " ],\n"
+                            " \"lockMinutes\": 15,\n"
+                            " \"clipSeconds\": 30,\n"
+                            " \"lockOnMinimize\": false,\n"
+                            " \"mode\": \"local\",\n"
+                            " \"cloudServer\": \"https://keystead.vellicorde.com\",\n"
+                            " \"cloudEmail\": \"\"\n"
+                            "}"));
+        for (char c : bytes)
+            QVERIFY(uchar(c) < 0x80);
+        Prefs again;
+        QCOMPARE(qs(again.d["recent"][0].get<std::string>()), path);
+    }
+
+    void add_recent_rules()
+    {
+        TempHome home;
+        Prefs p;
+        auto recent = [&] {
+            QStringList l;
+            for (const Json& e : p.d["recent"])
+                l << (e.is_string() ? qs(e.get<std::string>()) : QStringLiteral("<other>"));
+            return l;
+        };
+        for (int i = 1; i <= 8; ++i)
+            p.add_recent(QString("/v/%1.vellkeep").arg(i));
+        QCOMPARE(recent().size(), 8);
+        QCOMPARE(recent().first(), "/v/8.vellkeep");
+        // Ninth drops the oldest.
+        p.add_recent("/v/9.vellkeep");
+        QCOMPARE(recent(), QStringList({"/v/9.vellkeep", "/v/8.vellkeep", "/v/7.vellkeep", "/v/6.vellkeep",
+                                        "/v/5.vellkeep", "/v/4.vellkeep", "/v/3.vellkeep", "/v/2.vellkeep"}));
+        // Present: moves to the front, no duplicate.
+        p.add_recent("/v/5.vellkeep");
+        QCOMPARE(recent(), QStringList({"/v/5.vellkeep", "/v/9.vellkeep", "/v/8.vellkeep", "/v/7.vellkeep",
+                                        "/v/6.vellkeep", "/v/4.vellkeep", "/v/3.vellkeep", "/v/2.vellkeep"}));
+        // Case matters.
+        p.add_recent("/V/5.VELLKEEP");
+        QCOMPARE(recent().mid(0, 2), QStringList({"/V/5.VELLKEEP", "/v/5.vellkeep"}));
+        QCOMPARE(recent().size(), 8);
+        // Saved each time.
+        Prefs reread;
+        QCOMPARE(reread.d["recent"], p.d["recent"]);
+    }
+
+    void long_recent_read_unchanged_then_cut()
+    {
+        TempHome home;
+        Json d = Json::object();
+        d["recent"] = Json::array();
+        for (int i = 0; i < 11; ++i)
+            d["recent"].push_back("/r/" + std::to_string(i));
+        write_all(home.settings_file(), dump_json_bytes(d, JSON_FILE));
+        Prefs p;
+        QCOMPARE(int(p.d["recent"].size()), 11);
+        p.add_recent("/r/5");
+        QCOMPARE(int(p.d["recent"].size()), 8);
+        QCOMPARE(p.d["recent"][0], Json("/r/5"));
+        QCOMPARE(p.d["recent"][1], Json("/r/0"));
+        QCOMPARE(p.d["recent"][7], Json("/r/7"));
+    }
+
+    void later_keys_appended_in_order()
+    {
+        TempHome home;
+        Prefs p;
+        p.d["sideShut"]["Folders"] = true;
+        p.d["lastAutoUpdate"] = Json{{"version", "1.5.0"}, {"time", 1766112000.25}};
+        p.save();
+        const QByteArray b = read_all(home.settings_file());
+        QVERIFY(b.endsWith(" \"cloudEmail\": \"\",\n"
+                           " \"sideShut\": {\n"
+                           "  \"Folders\": true\n"
+                           " },\n"
+                           " \"lastAutoUpdate\": {\n"
+                           "  \"version\": \"1.5.0\",\n"
+                           "  \"time\": 1766112000.25\n"
+                           " }\n"
+                           "}"));
+    }
+
+    void failed_save_keeps_old_file()
+    {
+        TempHome home;
+        Prefs p;
+        p.d["lockMinutes"] = 5;
+        p.save();
+        const QByteArray before = read_all(home.settings_file());
+        // A record that cannot be written (text that is not UTF-8).
+        p.d["cloudEmail"] = std::string("\xff\xfe");
+        QVERIFY_THROWS_EXCEPTION(std::exception, p.save());
+        QCOMPARE(read_all(home.settings_file()), before);
+        // A successful save leaves no temporary file behind.
+        p.d["cloudEmail"] = "x@y.z";
+        p.save();
+        const QStringList left = QDir(QFileInfo(home.settings_file()).absolutePath()).entryList(QDir::Files);
+        QCOMPARE(left, QStringList({"settings.json"}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPrefs)
+#include "test_prefs.moc"

@@ -1,0 +1,64 @@
+#pragma once
+// Key derivation and envelopes: the master key from the master password,
+// HKDF sub-keys, AES-GCM Envelopes ("1.<iv>.<sealed>") and the strict
+// base64 codec through which every stored byte value passes.
+// Free functions without state; safe on any thread.
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+#include <utility>
+
+#include "vellkeep/core/json.h"
+
+namespace vk {
+
+// Associated-data labels of the Envelopes in use.
+inline const QString AAD_VAULT_KEY = QStringLiteral("v7q2-morrowick/vault-key");
+inline const QString AAD_DATA = QStringLiteral("v7q2-tessary/data");
+
+// The key derivation record of every vault this program creates or re-keys:
+// {"type": "argon2id", "iterations": 3, "memory": 65536, "parallelism": 4}.
+const Json& kdf_default();
+inline const Json KDF_DEFAULT = kdf_default();
+
+// Standard base64 with "=" padding, no line breaks.
+QString b64(const QByteArray& b);
+// Strict standard base64; throws DecodeError on anything malformed.
+QByteArray unb64(const QString& s);
+
+// The 32-byte master key: NFKC(password) as UTF-8 through Argon2id or
+// PBKDF2-HMAC-SHA256, as the record `kdf` says. Throws VaultError for an
+// unknown or malformed record or parameters Argon2 refuses, DecodeError for
+// a salt that is not strict base64.
+QByteArray master_bits(const QString& password, const QString& salt_b64, const Json& kdf);
+
+// HKDF-SHA256, salt of 32 zero bytes, info as UTF-8, 32 bytes out.
+QByteArray hkdf(const QByteArray& ikm, const QString& info);
+
+// (authHash, wrapKey) of key material: the base64 of the "auth" sub-key
+// (44 characters) and the 32-byte "wrap" sub-key for the label.
+std::pair<QString, QByteArray> split(const QByteArray& material, const QString& label = QString());
+
+// Seals `data` under `key` with a fresh 12-byte IV; `aad` (when non-empty)
+// is bound as associated data.
+QString enc(const QByteArray& key, const QByteArray& data, const std::optional<QString>& aad = std::nullopt);
+// Opens an Envelope. VaultError "Damaged data" / "Unknown blob format" for a
+// malformed text, WrongPassword when it does not authenticate.
+QByteArray dec(const QByteArray& key, const QString& blob, const std::optional<QString>& aad = std::nullopt);
+
+// The wrap key of a YubiKey slot: hkdf(master || response, "v7q2-tessary/pw+yk").
+QByteArray yk_wrap_key(const QByteArray& master, const QByteArray& response);
+
+namespace detail {
+// The primitives under the functions above, reachable for known-answer tests.
+QByteArray hkdf_sha256(const QByteArray& salt, const QByteArray& ikm, const QByteArray& info, int length);
+// AES-GCM with the key size taken from the key (16, 24 or 32 bytes); the
+// result of seal is ciphertext || 16-byte tag.
+QByteArray gcm_seal(const QByteArray& key, const QByteArray& iv, const QByteArray& data, const QByteArray& aad);
+// Throws WrongPassword when the tag does not verify and VaultError
+// "Damaged data" for a key or IV length AES-GCM cannot take.
+QByteArray gcm_open(const QByteArray& key, const QByteArray& iv, const QByteArray& sealed, const QByteArray& aad);
+} // namespace detail
+
+} // namespace vk
