@@ -119,8 +119,6 @@ QString value_text(const Json& v)
 
 QString member_text(const Json& obj, const char* key) { return value_text(member(obj, key)); }
 
-bool in_trash(const Json& rec) { return is_set(rec, "deleted"); }
-
 QString search_text(const QString& typed) { return lower(strip(typed)); }
 
 bool search_match(const Json& d, const QString& search)
@@ -186,6 +184,27 @@ std::vector<const Json*> filter_entries(const std::vector<const Json*>& records,
     for (const Keyed& k : out)
         result.push_back(k.rec);
     return result;
+}
+
+std::vector<const Json*> filter_entries(const RecordList& items, const std::vector<FolderRef>& folders,
+                                        const QString& view_key, const QString& search)
+{
+    std::vector<const Json*> recs;
+    recs.reserve(items.size());
+    for (const auto& r : items)
+        if (r)
+            recs.push_back(r.get());
+    return filter_entries(recs, folders, view_key, search);
+}
+
+std::vector<FolderRef> folder_refs(const RecordList& folders)
+{
+    std::vector<FolderRef> out;
+    out.reserve(folders.size());
+    for (const auto& f : folders)
+        if (f)
+            out.push_back({member_text(*f, "id"), member_text(*f, "name")});
+    return out;
 }
 
 QString folder_name_for_key(const std::vector<FolderRef>& folders, const QString& view_key)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vellkeep/core/json.h"
+#include "vellkeep/core/records.h"
 
 namespace vk {
 
@@ -28,9 +29,6 @@ QString member_text(const Json& obj, const char* key);
 // obj[key] when obj is a record holding key, else a null value.
 const Json& member(const Json& obj, const char* key);
 
-// An entry record is in the trash while its `deleted` is set.
-bool in_trash(const Json& rec);
-
 // The search text as the search box handler stores it: trimmed, lower-cased.
 QString search_text(const QString& typed);
 // True when `search` (already trimmed and lower-cased, not empty) occurs in
@@ -42,6 +40,12 @@ bool search_match(const Json& d, const QString& search);
 std::vector<const Json*> filter_entries(const std::vector<const Json*>& records,
                                         const std::vector<FolderRef>& folders,
                                         const QString& view_key, const QString& search);
+
+// The same over the vault's own lists.
+std::vector<const Json*> filter_entries(const RecordList& items, const std::vector<FolderRef>& folders,
+                                        const QString& view_key, const QString& search);
+// The vault's folder records as the rules read them.
+std::vector<FolderRef> folder_refs(const RecordList& folders);
 
 // Name of the folder a "folder:<id>" view key names; empty when none.
 QString folder_name_for_key(const std::vector<FolderRef>& folders, const QString& view_key);
