@@ -106,6 +106,8 @@ void EntryView::fill_list()
     host_.new_btn()->setText(key == QLatin1String("trash") ? QStringLiteral("Empty trash")
                                                            : QStringLiteral("+ New"));
     QListWidget* list = host_.items();
+    // Every row is 50 px high: the view need not measure each one.
+    list->setUniformItemSizes(true);
     const QString sel = host_.selected();
     int found = -1;
     {

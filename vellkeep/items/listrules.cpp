@@ -5,6 +5,7 @@
 #include <QSet>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "vellkeep/core/text.h"
@@ -91,8 +92,13 @@ const Json& member(const Json& obj, const char* key)
 {
     if (!obj.is_object())
         return null_json();
-    const auto it = obj.find(key);
-    return it == obj.end() ? null_json() : *it;
+    // A plain walk: records hold a handful of members, and this spares the
+    // temporary key text a look-up would build.
+    const size_t n = std::strlen(key);
+    for (const auto& kv : obj.get_ref<const Json::object_t&>())
+        if (kv.first.size() == n && std::memcmp(kv.first.data(), key, n) == 0)
+            return kv.second;
+    return null_json();
 }
 
 QString value_text(const Json& v)
@@ -121,24 +127,77 @@ QString member_text(const Json& obj, const char* key) { return value_text(member
 
 QString search_text(const QString& typed) { return lower(strip(typed)); }
 
-bool search_match(const Json& d, const QString& search)
+namespace {
+
+bool is_ascii(const std::string& s)
 {
-    auto hit = [&](const Json& v) {
-        const QString t = value_text(v);
-        return !t.isEmpty() && lower(t).contains(search);
-    };
-    if (hit(member(d, "name")) || hit(member(d, "notes")))
+    for (unsigned char c : s)
+        if (c >= 0x80)
+            return false;
+    return true;
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c; }
+
+// The search text in both forms the match needs.
+struct Needle {
+    QString text;
+    std::string utf8;
+    bool ascii;
+    explicit Needle(const QString& s) : text(s), utf8(u8(s)), ascii(is_ascii(utf8)) {}
+};
+
+// lower(value) contains the needle. Plain ASCII values are lower-cased
+// byte-wise, which is exact for them; everything else takes the full
+// Unicode mapping.
+bool value_hit(const Json& v, const Needle& n)
+{
+    if (v.is_string()) {
+        const std::string& s = v.get_ref<const std::string&>();
+        if (s.empty())
+            return false;
+        if (is_ascii(s)) {
+            if (!n.ascii)
+                return false;
+            return std::search(s.begin(), s.end(), n.utf8.begin(), n.utf8.end(),
+                               [](char a, char b) { return ascii_lower(a) == b; }) != s.end();
+        }
+    }
+    const QString t = value_text(v);
+    return !t.isEmpty() && lower(t).contains(n.text);
+}
+
+bool matches(const Json& d, const Needle& n)
+{
+    if (value_hit(member(d, "name"), n) || value_hit(member(d, "notes"), n))
         return true;
     const Json& login = member(d, "login");
-    if (hit(member(login, "username")))
+    if (value_hit(member(login, "username"), n))
         return true;
     const Json& uris = member(login, "uris");
     if (uris.is_array())
         for (const Json& u : uris)
-            if (hit(u))
+            if (value_hit(u, n))
                 return true;
-    return hit(member(member(d, "card"), "holder"));
+    return value_hit(member(member(d, "card"), "holder"), n);
 }
+
+// The list's sort key as UTF-8: byte order of UTF-8 is code point order.
+std::string sort_key(const Json& d)
+{
+    const Json& name = member(d, "name");
+    if (name.is_string() && is_ascii(name.get_ref<const std::string&>())) {
+        std::string k = name.get_ref<const std::string&>();
+        for (char& c : k)
+            c = ascii_lower(c);
+        return k;
+    }
+    return u8(lower(value_text(name)));
+}
+
+} // namespace
+
+bool search_match(const Json& d, const QString& search) { return matches(d, Needle(search)); }
 
 std::vector<const Json*> filter_entries(const std::vector<const Json*>& records,
                                         const std::vector<FolderRef>& folders,
@@ -154,8 +213,9 @@ std::vector<const Json*> filter_entries(const std::vector<const Json*>& records,
     const bool folder = !fav && !type && !none && view_key.startsWith(QLatin1String("folder:"));
     const QString rest = view_key.mid(view_key.indexOf(u':') + 1);
 
+    const Needle needle(search);
     struct Keyed {
-        std::u32string key;
+        std::string key;
         const Json* rec;
     };
     std::vector<Keyed> out;
@@ -164,7 +224,7 @@ std::vector<const Json*> filter_entries(const std::vector<const Json*>& records,
         if (in_trash(*rec) != trash)
             continue;
         const Json& d = member(*rec, "d");
-        if (fav && !is_set(d, "favorite"))
+        if (fav && !is_set(member(d, "favorite")))
             continue;
         if (type && member_text(d, "type") != rest)
             continue;
@@ -172,9 +232,9 @@ std::vector<const Json*> filter_entries(const std::vector<const Json*>& records,
             continue;
         if (folder && member_text(d, "folderId") != rest)
             continue;
-        if (!search.isEmpty() && !search_match(d, search))
+        if (!search.isEmpty() && !matches(d, needle))
             continue;
-        out.push_back({to_u32(lower(member_text(d, "name"))), rec});
+        out.push_back({sort_key(d), rec});
     }
     // Code point order, no collation; equal names keep the vault's order.
     std::stable_sort(out.begin(), out.end(),
@@ -234,7 +294,7 @@ QString list_title(const QString& view_key, const std::vector<FolderRef>& folder
 
 QString row_text(const Json& d)
 {
-    QString first = is_set(d, "favorite") ? QStringLiteral("\u2605 ") : QString();
+    QString first = is_set(member(d, "favorite")) ? QStringLiteral("\u2605 ") : QString();
     const QString name = member_text(d, "name");
     first += name.isEmpty() ? QStringLiteral("(no name)") : name;
 
