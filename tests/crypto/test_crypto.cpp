@@ -154,6 +154,9 @@ private slots:
     {
         const QByteArray out = hkdf(QByteArray(22, 0x0b), QString());
         QCOMPARE(out.toHex(), QByteArray("8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d"));
+        // Empty key material is still a valid HKDF input.
+        QCOMPARE(hkdf(QByteArray(), QStringLiteral("v7q2-morrowick/auth")).toHex(),
+                 QByteArray("6944c1c7fd06ab100d48dc909cbefdc8576e159a1b36348f8410dd4bc68a33a8"));
     }
 
     void split_data()
@@ -241,7 +244,9 @@ private slots:
         QFETCH(QString, salt);
         QFETCH(QString, kdf);
         QFETCH(QByteArray, key);
+        const QString before = QString(password.constData(), password.size()); // unshared copy
         QCOMPARE(master_bits(password, salt, parse_json(kdf.toStdString())).toHex(), key.toHex());
+        QCOMPARE(password, before); // wiping its own buffers leaves the caller's text alone
     }
 
     void master_bits_nfkc_data()
@@ -271,6 +276,7 @@ private slots:
                                    << "VaultError: Unknown key derivation: Argon2id";
         QTest::newRow("unknown kind before salt") << "not base64!" << R"({"type":"scrypt"})"
                                                   << "VaultError: Unknown key derivation: scrypt";
+        QTest::newRow("kind not text") << SALT16 << R"({"type":5})" << "VaultError: Unknown key derivation: 5";
         QTest::newRow("empty kind") << SALT16 << R"({"type":""})" << "VaultError: Unknown key derivation: ";
         QTest::newRow("argon salt damaged") << "AAECAwQFBgcICQoLDA0ODw=" << R"({"type":"argon2id","iterations":1,"memory":64,"parallelism":1})"
                                             << "DecodeError: Incorrect padding";

@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "tests/support/modal.h"
 #include "tests/support/testprompter.h"
 #include "vellkeep/core/errors.h"
 #include "vellkeep/shell/guard.h"
@@ -13,21 +14,7 @@
 using namespace vk;
 using vk::test::TestPrompter;
 
-namespace {
-// Runs `check` on the next modal widget that opens, then closes it.
-template <class F>
-void on_modal(F check)
-{
-    QTimer::singleShot(0, [check] {
-        QWidget* w = QApplication::activeModalWidget();
-        if (!w) {
-            QTimer::singleShot(10, [check] { on_modal(check); });
-            return;
-        }
-        check(w);
-    });
-}
-} // namespace
+using vk::test::on_modal;
 
 class TestGuard : public QObject {
     Q_OBJECT

@@ -175,6 +175,28 @@ private slots:
         QCOMPARE(outside->rect().bottom() - outside->contentsRect().bottom(), 0);
     }
 
+    void card_content_is_transparent()
+    {
+        QWidget top;
+        auto* v = new QVBoxLayout(&top);
+        QLabel* l = lbl("");
+        l->setMinimumSize(120, 60);
+        auto* cb = new QCheckBox("");
+        cb->setMinimumSize(120, 30);
+        QFrame* c = card({l, cb});
+        v->addWidget(c);
+        top.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&top));
+        const QImage img = c->grab().toImage();
+        for (QWidget* w : {static_cast<QWidget*>(l), static_cast<QWidget*>(cb)}) {
+            const QPoint inside = w->geometry().center() + QPoint(w->width() / 3, 0);
+            // The card's vertical gradient at the same height, left of the child.
+            const QPoint beside(8, inside.y());
+            QCOMPARE(img.pixelColor(inside), img.pixelColor(beside));
+            QVERIFY(img.pixelColor(inside) != QColor("#0a1120"));
+        }
+    }
+
     void scroll_content_has_window_background()
     {
         QScrollArea sc;

@@ -75,6 +75,15 @@ private slots:
         full->click();
         QCOMPARE(clicks, 2);
         QVERIFY(full->parent() == nullptr);
+
+        // A slot may take the checked flag.
+        QList<bool> flags;
+        std::unique_ptr<QPushButton> seg(btn("Random", [&](bool c) { flags << c; }, "seg"));
+        seg->setCheckable(true);
+        seg->click();
+        seg->click();
+        QCOMPARE(flags, QList<bool>({true, false}));
+        QCOMPARE(seg->objectName(), "seg");
     }
 
     void lbl_options()

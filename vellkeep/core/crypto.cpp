@@ -7,6 +7,7 @@
 #include <openssl/kdf.h>
 #include <openssl/params.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <memory>
@@ -98,6 +99,23 @@ CipherCtx new_ctx()
 
 [[noreturn]] void gcm_failed() { throw std::runtime_error("AES-GCM failed."); }
 
+// Runs the cipher over n bytes in pieces that fit the int lengths of EVP.
+qsizetype gcm_update(EVP_CIPHER_CTX* ctx, bool encrypt, unsigned char* out, const unsigned char* in, qsizetype n)
+{
+    constexpr qsizetype PIECE = qsizetype(1) << 30;
+    qsizetype done = 0;
+    while (done < n) {
+        const int len = int(std::min(PIECE, n - done));
+        int outl = 0;
+        const int ok = encrypt ? EVP_EncryptUpdate(ctx, out + done, &outl, in + done, len)
+                               : EVP_DecryptUpdate(ctx, out + done, &outl, in + done, len);
+        if (ok != 1 || outl != len)
+            gcm_failed();
+        done += len;
+    }
+    return done;
+}
+
 } // namespace
 
 // ---- constants ----------------------------------------------------------
@@ -157,8 +175,10 @@ QByteArray unb64(const QString& s)
 
 QByteArray master_bits(const QString& password, const QString& salt_b64, const Json& kdf)
 {
-    QByteArray secret = nfkc(password).toUtf8();
+    QString normal = nfkc(password);
+    QByteArray secret = normal.toUtf8();
     Wipe wipe_secret{secret};
+    OPENSSL_cleanse(normal.data(), size_t(normal.size()) * sizeof(QChar));
 
     if (!kdf.is_object())
         throw VaultError(BAD_KDF);
@@ -263,12 +283,7 @@ QByteArray detail::gcm_seal(const QByteArray& key, const QByteArray& iv, const Q
     if (!aad.isEmpty() && EVP_EncryptUpdate(ctx.get(), nullptr, &len, ubytes(aad), int(aad.size())) != 1)
         gcm_failed();
     QByteArray out(data.size() + TAG_LEN, '\0');
-    int total = 0;
-    if (!data.isEmpty()) {
-        if (EVP_EncryptUpdate(ctx.get(), ubytes(out), &len, ubytes(data), int(data.size())) != 1)
-            gcm_failed();
-        total = len;
-    }
+    qsizetype total = gcm_update(ctx.get(), true, ubytes(out), ubytes(data), data.size());
     if (EVP_EncryptFinal_ex(ctx.get(), ubytes(out) + total, &len) != 1)
         gcm_failed();
     total += len;
@@ -296,12 +311,7 @@ QByteArray detail::gcm_open(const QByteArray& key, const QByteArray& iv, const Q
     const qsizetype ct_len = sealed.size() - TAG_LEN;
     QByteArray out(ct_len, '\0');
     Wipe wipe_out{out};
-    int total = 0;
-    if (ct_len > 0) {
-        if (EVP_DecryptUpdate(ctx.get(), ubytes(out), &len, ubytes(sealed), int(ct_len)) != 1)
-            gcm_failed();
-        total = len;
-    }
+    const qsizetype total = gcm_update(ctx.get(), false, ubytes(out), ubytes(sealed), ct_len);
     QByteArray tag = sealed.right(TAG_LEN);
     if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, TAG_LEN, tag.data()) != 1)
         gcm_failed();

@@ -71,6 +71,15 @@ QPushButton* btn(const QString& text, std::function<void()> slot, const QString&
     return b;
 }
 
+QPushButton* btn_checked(const QString& text, std::function<void(bool)> slot, const QString& kind,
+                         const QString& tip)
+{
+    QPushButton* b = btn(text, {}, kind, tip);
+    if (slot)
+        QObject::connect(b, &QPushButton::clicked, b, [slot = std::move(slot)](bool c) { slot(c); });
+    return b;
+}
+
 QLabel* lbl(const QString& text, const QString& name, bool wrap, bool sel)
 {
     auto* l = new QLabel(text);

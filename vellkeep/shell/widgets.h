@@ -10,6 +10,8 @@
 #include <QString>
 #include <functional>
 #include <initializer_list>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 class QFrame;
@@ -41,6 +43,15 @@ struct KitItem {
 // style role and `tip` its tooltip, each only when given. Pointing-hand cursor.
 QPushButton* btn(const QString& text, std::function<void()> slot = {}, const QString& kind = {},
                  const QString& tip = {});
+// The same with a slot that takes the clicked signal's checked flag.
+QPushButton* btn_checked(const QString& text, std::function<void(bool)> slot, const QString& kind = {},
+                         const QString& tip = {});
+template <class F>
+    requires(std::is_invocable_v<F&, bool> && !std::is_invocable_v<F&>)
+QPushButton* btn(const QString& text, F slot, const QString& kind = {}, const QString& tip = {})
+{
+    return btn_checked(text, std::function<void(bool)>(std::move(slot)), kind, tip);
+}
 
 // A label showing `text` as plain text; `name` is its style role when given;
 // word wrap is set to `wrap`; with `sel` the text is selectable with the mouse.

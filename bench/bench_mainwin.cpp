@@ -1,0 +1,89 @@
+// The main window's two rebuilds that run on every view switch, offscreen,
+// on a vault of 10,000 entries in 300 folders: the side navigation and the
+// dashboard. Targets: build_nav under 10 ms, the dashboard under 150 ms.
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QListWidget>
+
+#include <memory>
+
+#include "tests/mainwin/fakevault.h"
+#include "tests/support/temphome.h"
+#include "vellkeep/mainwin/mainwindow.h"
+#include "vellkeep/shell/ui.h"
+
+using namespace vk;
+using namespace vk::test;
+
+namespace {
+
+struct World {
+    TempHome home;
+    Prefs prefs;
+    std::unique_ptr<MainWindow> w;
+
+    World()
+    {
+        auto v = std::make_shared<FakeVault>();
+        for (int f = 0; f < 300; ++f)
+            v->add_folder_rec(QString("folder-%1").arg(f), QString("Folder %1").arg(f, 3, 10, QChar('0')));
+        for (int i = 0; i < 10000; ++i) {
+            const QString folder = i % 7 == 0 ? QString() : QString("folder-%1").arg(i % 300);
+            const Json deleted = i % 50 == 0 ? Json(1700000000) : Json(nullptr);
+            if (i % 5 == 4) {
+                v->add_entry(QString("e%1").arg(i), other(i % 2 ? "card" : "note", QString("Entry %1").arg(i), folder),
+                             deleted, 1700000000 + i);
+            } else {
+                // Every tenth password repeats; a few are weak.
+                const QString pw = i % 10 == 0 ? QString("shared-Password-77!")
+                                   : i % 13 == 0 ? QString("abc%1").arg(i)
+                                                 : QString("Qx7!vault-entry-%1-pass").arg(i);
+                v->add_entry(QString("e%1").arg(i),
+                             login(QString("Entry %1").arg(i), pw, folder, i % 9 == 0, i % 4 == 0 ? "JBSWY3DPEHPK3PXP" : ""),
+                             deleted, 1700000000 + i);
+            }
+        }
+        w = std::make_unique<MainWindow>(v, prefs, nullptr);
+        w->show();
+    }
+};
+
+World& world()
+{
+    static World* wd = new World;
+    return *wd;
+}
+
+void BM_build_nav(benchmark::State& state)
+{
+    MainWindow& w = *world().w;
+    w.filter = QStringLiteral("all");
+    for (auto _ : state)
+        w.build_nav();
+    state.counters["rows"] = w.nav->count();
+}
+BENCHMARK(BM_build_nav)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
+
+void BM_dashboard(benchmark::State& state)
+{
+    MainWindow& w = *world().w;
+    for (auto _ : state) {
+        w.go(QStringLiteral("page:home"));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+BENCHMARK(BM_dashboard)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

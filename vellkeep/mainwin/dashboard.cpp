@@ -1,0 +1,224 @@
+// The dashboard ("page:home"): where the vault lives, six stat tiles and
+// the entries changed last.
+
+#include <QDateTime>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cfenv>
+#include <cmath>
+#include <unordered_map>
+
+#include "vellkeep/core/text.h"
+#include "vellkeep/core/vaultcore.h"
+#include "vellkeep/mainwin/mainwindow.h"
+#include "vellkeep/shell/ui.h"
+
+namespace vk {
+
+namespace {
+
+const Json* member(const Json& obj, const char* key)
+{
+    if (!obj.is_object())
+        return nullptr;
+    const auto it = obj.find(key);
+    return it == obj.end() ? nullptr : &*it;
+}
+
+std::string str_member(const Json& obj, const char* key)
+{
+    const Json* j = member(obj, key);
+    return j && j->is_string() ? j->get<std::string>() : std::string();
+}
+
+// A record's `updated` in whole seconds; 0 when missing, empty or not a number.
+long long updated_of(const Json& rec)
+{
+    const Json* u = member(rec, "updated");
+    if (!u || !u->is_number())
+        return 0;
+    if (u->is_number_float()) {
+        const double x = u->get<double>();
+        return std::isfinite(x) ? (long long)x : 0;
+    }
+    return u->is_number_unsigned() ? (long long)u->get<unsigned long long>() : u->get<long long>();
+}
+
+QString count_phrase(long long n, const QString& word)
+{
+    return QString::number(n) + QLatin1Char(' ') + word + (n == 1 ? QString() : QStringLiteral("s"));
+}
+
+// Nearest whole number, an exact half going to the even neighbour.
+long long round_half_even(double x)
+{
+    const int old = std::fegetround();
+    std::fesetround(FE_TONEAREST);
+    const double r = std::nearbyint(x);
+    std::fesetround(old);
+    return (long long)r;
+}
+
+} // namespace
+
+void MainWindow::page_home(QVBoxLayout* lay)
+{
+    title->setText(QStringLiteral("Dashboard"));
+
+    // Figures.
+    const std::vector<ItemRecord> live = v->live();
+    std::vector<const Json*> logins;
+    long long cards = 0, notes = 0, totps = 0;
+    for (const ItemRecord& r : live) {
+        const Json* d = member(*r, "d");
+        const std::string type = d ? str_member(*d, "type") : std::string();
+        if (type == "login")
+            logins.push_back(d);
+        else if (type == "card")
+            ++cards;
+        else if (type == "note")
+            ++notes;
+    }
+    std::vector<std::string> withpw;
+    for (const Json* d : logins) {
+        const Json* lg = member(*d, "login");
+        if (!lg)
+            continue;
+        const std::string pw = str_member(*lg, "password");
+        if (!pw.empty())
+            withpw.push_back(pw);
+        if (!str_member(*lg, "totp").empty())
+            ++totps;
+    }
+    // Each distinct password is rated once.
+    std::unordered_map<std::string, long long> cnt;
+    for (const std::string& pw : withpw)
+        ++cnt[pw];
+    std::unordered_map<std::string, bool> is_weak;
+    for (const auto& [pw, n] : cnt)
+        is_weak[pw] = strength(qs(pw)).score < 2;
+    long long weak = 0, reused = 0, bad = 0;
+    for (const std::string& pw : withpw) {
+        const bool w = is_weak[pw];
+        const bool r = cnt[pw] > 1;
+        weak += w;
+        reused += r;
+        bad += (w || r);
+    }
+    const long long health =
+        withpw.empty() ? 100
+                       : round_half_even(100.0 * double((long long)withpw.size() - bad) / double(withpw.size()));
+
+    // The banner.
+    auto* hero = new QFrame;
+    hero->setObjectName(QStringLiteral("card"));
+    hero->setStyleSheet(QStringLiteral(
+        "QFrame#card { border-left: 4px solid #22c55e; background: qlineargradient(x1:0,y1:0,x2:1,y2:0, "
+        "stop:0 #0f2a26, stop:0.6 #0f192b); }"));
+    auto* hl = new QVBoxLayout(hero);
+    hl->setContentsMargins(22, 18, 22, 18);
+    hl->addWidget(lbl(QStringLiteral("Your vault"), QStringLiteral("h1")));
+    const QString where =
+        cloud ? QStringLiteral("Cloud vault - encrypted on this computer before it's sent to ") + cloud_server()
+              : QStringLiteral("Stored in one encrypted file: ") + v->path();
+    QLabel* wl = lbl(where, QStringLiteral("muted"), true);
+    wl->setTextFormat(Qt::PlainText);
+    hl->addWidget(wl);
+    lay->addWidget(hero);
+
+    // The tiles.
+    struct Tile {
+        QString label, colour, value, value_style, sub, key;
+    };
+    const std::vector<Tile> tiles = {
+        {QStringLiteral("ALL ITEMS"), QStringLiteral("#3b82f6"), QString::number(live.size()), QString(),
+         count_phrase((long long)v->folders().size(), QStringLiteral("folder")), QStringLiteral("all")},
+        {QStringLiteral("LOGINS"), QStringLiteral("#22c55e"), QString::number(logins.size()),
+         QStringLiteral("color:#4ade80;"),
+         count_phrase(cards, QStringLiteral("card")) + QStringLiteral(" \u00B7 ") +
+             count_phrase(notes, QStringLiteral("note")),
+         QStringLiteral("type:login")},
+        {QStringLiteral("2FA CODES"), QStringLiteral("#22d3ee"), QString::number(totps), QString(),
+         QStringLiteral("authenticator"), QStringLiteral("page:auth")},
+        {QStringLiteral("WEAK"), QStringLiteral("#fb923c"), QString::number(weak),
+         weak ? QStringLiteral("color:%1;").arg(QStringLiteral("#fdba74")) : QString(),
+         QStringLiteral("passwords to replace"), QStringLiteral("page:health")},
+        {QStringLiteral("REUSED"), QStringLiteral("#ef4444"), QString::number(reused),
+         reused ? QStringLiteral("color:%1;").arg(QStringLiteral("#f87171")) : QString(),
+         QStringLiteral("same password twice"), QStringLiteral("page:health")},
+        {QStringLiteral("HEALTH"), QStringLiteral("#a855f7"), QString::number(health) + QStringLiteral("%"),
+         QString(), QStringLiteral("password score"), QStringLiteral("page:health")},
+    };
+    auto* grid = new QGridLayout;
+    grid->setSpacing(12);
+    for (int n = 0; n < int(tiles.size()); ++n) {
+        const Tile& t = tiles[n];
+        auto* b = new QPushButton;
+        b->setCursor(Qt::PointingHandCursor);
+        b->setMinimumHeight(118);
+        b->setStyleSheet(QStringLiteral("QPushButton { text-align:left; border:1px solid #1e2c45; border-top:3px solid ") +
+                         t.colour +
+                         QStringLiteral("; border-radius:14px; padding:14px; background: qradialgradient(cx:1, cy:0, "
+                                        "radius:0.9, fx:1, fy:0, stop:0 ") +
+                         t.colour +
+                         QStringLiteral("55, stop:0.6 #111d32, stop:1 #0e1828); } QPushButton:hover { border-color:") +
+                         t.colour + QStringLiteral("; border-top:3px solid ") + t.colour + QStringLiteral("; }"));
+        auto* bl = new QVBoxLayout(b);
+        bl->setSpacing(2);
+        QLabel* l1 = lbl(t.label, QStringLiteral("tilelabel"));
+        QLabel* l2 = lbl(t.value, QStringLiteral("tilevalue"));
+        if (!t.value_style.isEmpty())
+            l2->setStyleSheet(t.value_style);
+        QLabel* l3 = lbl(t.sub, QStringLiteral("muted"));
+        for (QLabel* l : {l1, l2, l3}) {
+            l->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+            bl->addWidget(l);
+        }
+        const QString key = t.key;
+        QObject::connect(b, &QPushButton::clicked, this, quiet([this, key] { go(key); }));
+        grid->addWidget(b, n / 3, n % 3);
+    }
+    lay->addLayout(grid);
+
+    // Recently changed.
+    std::vector<ItemRecord> recent = live;
+    std::stable_sort(recent.begin(), recent.end(), [](const ItemRecord& a, const ItemRecord& b) {
+        return updated_of(*a) > updated_of(*b);
+    });
+    if (recent.size() > 6)
+        recent.resize(6);
+    auto* rl = new QVBoxLayout;
+    rl->addWidget(lbl(QStringLiteral("Recently changed"), QStringLiteral("h2")));
+    for (const ItemRecord& r : recent) {
+        const Json* d = member(*r, "d");
+        QString name = d ? qs(str_member(*d, "name")) : QString();
+        if (name.isEmpty())
+            name = QStringLiteral("(no name)");
+        const QString when = QDateTime::fromSecsSinceEpoch(updated_of(*r))
+                                 .toLocalTime()
+                                 .toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+        // The id is read now: the row must not hold the record across a
+        // change of the vault.
+        const QString id = qs(str_member(*r, "id"));
+        QPushButton* rb = btn(name + QStringLiteral("     \u00B7     ") + when,
+                              quiet([this, id] { open_item(id); }));
+        rb->setStyleSheet(QStringLiteral("text-align:left; border:0; border-bottom:1px solid #18253d; "
+                                         "border-radius:0; padding:9px 4px; background:transparent;"));
+        rl->addWidget(rb);
+    }
+    if (live.empty())
+        rl->addWidget(lbl(QStringLiteral("Nothing here yet."), QStringLiteral("muted")));
+    rl->addLayout(row({btn(QStringLiteral("+ New login"),
+                           quiet([this] { edit(std::nullopt, QStringLiteral("login")); }),
+                           QStringLiteral("primary")),
+                       btn(QStringLiteral("Import"), quiet([this] { go(QStringLiteral("page:transfer")); }))}));
+    lay->addWidget(card({rl}));
+}
+
+} // namespace vk

@@ -1,0 +1,197 @@
+#pragma once
+// The window of an unlocked vault, for a vault file and a cloud vault alike:
+// side navigation, top bar, the entry list with its detail pane, the page
+// area, the toast, the save guard, locking, and the pick-up of what another
+// computer saved. Its shared state is public: the entry view, the pages and
+// the settings of other folders are methods of this class (see views.h).
+
+#include <QMainWindow>
+#include <QString>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "vellkeep/core/json.h"
+#include "vellkeep/mainwin/views.h"
+
+class QCloseEvent;
+class QEvent;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
+class QPushButton;
+class QScrollArea;
+class QStackedWidget;
+class QTimer;
+class QVBoxLayout;
+class QWidget;
+
+namespace vk {
+
+class App;
+class Clip;
+class CloudLink;
+class Prefs;
+class VaultInterface;
+class YkModule;
+
+// The body of a main-window handler: a failure ends the handler without a
+// further message (the save guard has shown its box already; a failed view
+// switch shows nothing).
+std::function<void()> quiet(std::function<void()> fn);
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    MainWindow(std::shared_ptr<VaultInterface> vault, Prefs& prefs, YkModule* yk_module);
+    ~MainWindow() override;
+
+    // ---- shared state, in the order the constructor makes it ----
+    std::shared_ptr<VaultInterface> v;
+    Prefs& prefs;
+    YkModule* yk;
+    bool cloud = false;
+    std::unique_ptr<Clip> clip;
+    QString filter = QStringLiteral("all");
+    std::optional<QString> selected;
+    QString search;
+    QListWidget* nav = nullptr;
+    QLabel* sidefoot = nullptr;
+    QLineEdit* searchbox = nullptr;
+    QLabel* title = nullptr;
+    QPushButton* upd_btn = nullptr;
+    QStackedWidget* pages = nullptr;
+    QLabel* list_title = nullptr;
+    QPushButton* new_btn = nullptr;
+    QListWidget* items = nullptr;
+    QScrollArea* detail = nullptr;
+    QWidget* p_vault = nullptr;
+    QScrollArea* p_other = nullptr;
+    QTimer* otp_timer = nullptr;
+    std::vector<OtpWidgetRow> otp_widgets;
+    double last_input = 0;
+    QTimer* idle = nullptr;
+    QLabel* toastw = nullptr;
+    QTimer* toast_t = nullptr;
+    App* app_ctl = nullptr;
+    QString server_version;
+    QTimer* autosync = nullptr;
+    // vault file only (a cloud vault's window leaves them unused; sync_soon null)
+    std::shared_ptr<CloudLink> _link;
+    bool _fsyncing = false;
+    std::optional<double> last_cloud_sync;
+    QTimer* sync_soon = nullptr;
+    // cloud vault only: true while a reload job works
+    bool _syncing = false;
+    // set by a lock with a non-empty reason; the controller reads "" when absent
+    std::optional<QString> lock_reason;
+
+    // Frame widgets that tests and the seams reach.
+    QPushButton* logo = nullptr;
+    QPushButton* sync_btn = nullptr;   // cloud vault only
+    QPushButton* lock_btn = nullptr;
+
+    // ---- view switching and navigation ----
+    void go(const QString& key);
+    void build_nav();
+    void nav_click(QListWidgetItem* it);
+
+    // ---- toast and save guard ----
+    void toast(const QString& msg, bool bad = false);
+
+    // Runs fn(args...) and returns its result. After a successful change of
+    // a linked vault file it restarts sync_soon; on failure it shows
+    // "Couldn't save" with the hint, locks a cloud vault whose sign-in ended,
+    // and throws the same exception on.
+    template <class F, class... A>
+    decltype(auto) save_guard(F&& fn, A&&... args)
+    {
+        using R = std::invoke_result_t<F, A...>;
+        try {
+            if constexpr (std::is_void_v<R>) {
+                std::invoke(std::forward<F>(fn), std::forward<A>(args)...);
+                saved_ok();
+            } else {
+                R r = std::invoke(std::forward<F>(fn), std::forward<A>(args)...);
+                saved_ok();
+                return r;
+            }
+        } catch (...) {
+            save_failed(std::current_exception());
+            throw;
+        }
+    }
+    void saved_ok();
+    void save_failed(std::exception_ptr e);
+
+    // ---- locking ----
+    void lock(const QString& why = QString());
+    void check_idle();
+    bool eventFilter(QObject* obj, QEvent* ev) override;
+
+    // ---- pick-up of outside changes ----
+    void file_tick();
+    void _refresh_view(const QString& msg);
+
+    // ---- pages of this folder ----
+    void page_home(QVBoxLayout* lay);
+    void page_about(QVBoxLayout* lay);
+
+    // ---- entry view (vellkeep/items/; default in entryview_default.cpp) ----
+    void setup_entry_view();
+    void fill_list();
+    void show_detail();
+    void item_selected(QListWidgetItem* cur, QListWidgetItem* prev);
+    void on_search(const QString& t);
+    void new_menu();
+    void edit(const std::optional<QString>& item_id, const QString& kind = QString(),
+              const std::optional<Json>& preset = std::nullopt);
+    void open_item(const QString& iid);
+    void tick_otp();
+
+    // ---- tool pages (vellkeep/pages/; default in pages_default.cpp) ----
+    void page_auth(QVBoxLayout* lay);
+    void page_gen(QVBoxLayout* lay);
+    void page_health(QVBoxLayout* lay);
+
+    // ---- settings pages (vellkeep/settings/; default in settings_default.cpp) ----
+    void page_transfer(QVBoxLayout* lay);
+    void page_settings(QVBoxLayout* lay);
+
+    // ---- update screens (update/*_ui.cpp; default in update_default.cpp) ----
+    void page_updates(QVBoxLayout* lay);
+    void update_card(QVBoxLayout* lay);
+    void check_server_version();
+    void show_update_ready(const QString& version);
+    void upd_click();
+
+    // ---- background syncs (default in cloudsync_default.cpp) ----
+    void file_cloud_sync(bool quiet = true,
+                         const std::optional<std::vector<QString>>& link_args = std::nullopt);
+    void cloud_sync(bool quiet = false);
+    // The web vault service's base address of a cloud vault ("" otherwise).
+    QString cloud_server() const;
+    // Detaches _link and signs it out in the background.
+    void close_link();
+
+signals:
+    void locked();
+
+protected:
+    void changeEvent(QEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    bool _locked_once = false;
+    void build_frame();
+    QWidget* build_vault_page();
+};
+
+} // namespace vk

@@ -1,0 +1,47 @@
+#pragma once
+// Where the other user-interface folders plug into the main window.
+//
+// MainWindow (mainwindow.h) owns the frame: side bar, top bar, the stacked
+// vault page (entry list beside the detail pane) and page area, the toast,
+// the save guard, locking, the view switch and the navigation. The entry
+// list, the detail pane, the tool pages, the settings pages, the update
+// screens and the background syncs are MainWindow methods that live in
+// other folders. Until a folder provides them, a default in this folder
+// keeps the program building and working:
+//
+//   entryview_default.cpp  fill_list, show_detail, item_selected, on_search,
+//                          new_menu, edit, open_item, tick_otp,
+//                          setup_entry_view                   -> vellkeep/items/
+//   pages_default.cpp      page_auth, page_gen, page_health   -> vellkeep/pages/
+//   settings_default.cpp   page_transfer, page_settings       -> vellkeep/settings/
+//   update_default.cpp     page_updates, update_card,
+//                          check_server_version,
+//                          show_update_ready, upd_click       -> update/*_ui.cpp
+//   cloudsync_default.cpp  file_cloud_sync, cloud_sync,
+//                          cloud_server, close_link           -> the cloud/sync work
+//
+// A folder that provides its share deletes the matching default file and
+// defines the same MainWindow methods in its own .cpp (a duplicate symbol
+// at link time means a default was left behind). Members that such a
+// share needs are added to MainWindow next to the ones it already uses.
+
+#include <QPointer>
+#include <QString>
+
+class QLabel;
+class QProgressBar;
+
+namespace vk {
+
+// One one-time code on screen: the key text (a setup key or an otpauth
+// link), the code label, the seconds label and an optional progress bar.
+// The widgets belong to the page that shows them and may be gone when the
+// page was replaced, hence the guarded pointers.
+struct OtpWidgetRow {
+    QString key;
+    QPointer<QLabel> code;
+    QPointer<QLabel> secs;
+    QPointer<QProgressBar> bar;
+};
+
+} // namespace vk
