@@ -5,14 +5,14 @@
 
 #include <QApplication>
 
-#include "tests/items/testhost.h"
+#include "tests/items/itemsfixture.h"
 #include "vellkeep/core/vaultcore.h"
 
 using namespace vk;
 
 namespace {
 
-void fill(test::TestHost& h, int n)
+void fill(test::ItemsWindow& h, int n)
 {
     for (int i = 0; i < n; ++i) {
         Json d = new_item(i % 10 == 0 ? "card" : i % 10 == 1 ? "note" : "login");
@@ -33,18 +33,18 @@ void fill(test::TestHost& h, int n)
 
 void BM_search_keystroke(benchmark::State& state)
 {
-    test::TestHost h;
+    test::ItemsWindow h;
     fill(h, int(state.range(0)));
-    h.go("all");
+    h.w().go("all");
     // Typing and taking back one letter: every entry matches both texts,
     // so each keystroke refills all rows (the worst case).
     const QString texts[2] = {QStringLiteral("exampl"), QStringLiteral("example")};
     int k = 0;
     for (auto _ : state) {
-        h.searchbox_->setText(texts[k ^= 1]);
-        benchmark::DoNotOptimize(h.items_->count());
+        h.w().searchbox->setText(texts[k ^= 1]);
+        benchmark::DoNotOptimize(h.w().items->count());
     }
-    state.counters["rows"] = h.items_->count();
+    state.counters["rows"] = h.w().items->count();
 }
 BENCHMARK(BM_search_keystroke)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 

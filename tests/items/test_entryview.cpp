@@ -10,7 +10,8 @@
 #include <QProgressBar>
 #include <QToolButton>
 
-#include "tests/items/testhost.h"
+#include "tests/items/itemsfixture.h"
+#include "vellkeep/pages/otprows.h"
 #include "vellkeep/core/clock.h"
 #include "vellkeep/core/vaultcore.h"
 #include "vellkeep/core/text.h"
@@ -77,11 +78,20 @@ QStringList rows(QListWidget* l)
     return out;
 }
 
-void select(TestHost& h, const QString& id)
+void select(ItemsWindow& h, const QString& id)
 {
-    for (int i = 0; i < h.items_->count(); ++i)
-        if (h.items_->item(i)->data(Qt::UserRole).toString() == id)
-            h.items_->setCurrentRow(i);
+    for (int i = 0; i < h.w().items->count(); ++i)
+        if (h.w().items->item(i)->data(Qt::UserRole).toString() == id)
+            h.w().items->setCurrentRow(i);
+}
+
+// The side navigation's row for a view key.
+QString nav_text(ItemsWindow& h, const QString& key)
+{
+    for (int i = 0; i < h.w().nav->count(); ++i)
+        if (h.w().nav->item(i)->data(Qt::UserRole).toString() == key)
+            return h.w().nav->item(i)->text();
+    return QString();
 }
 
 // Lets deleteLater'd pages go.
@@ -111,49 +121,49 @@ class TestEntryView : public QObject {
 private slots:
     void list_follows_selection_and_search()
     {
-        TestHost h;
+        ItemsWindow h;
         const QString bank = h.v.add(login("Bank", "alice"));
         h.v.add(login("mail", "", "", Json::array({"mail.example"})));
         Json fav = login("Zed");
         fav["favorite"] = true;
         h.v.add(fav);
-        h.go("all");
-        QCOMPARE(h.list_title_->text(), QStringLiteral("All items"));
-        QCOMPARE(h.new_btn_->text(), QStringLiteral("+ New"));
-        QCOMPARE(rows(h.items_), (QStringList{"Bank\nalice", "mail\nmail.example", "\u2605 Zed"}));
-        QCOMPARE(h.items_->item(0)->sizeHint(), QSize(0, 50));
+        h.w().go("all");
+        QCOMPARE(h.w().list_title->text(), QStringLiteral("All items"));
+        QCOMPARE(h.w().new_btn->text(), QStringLiteral("+ New"));
+        QCOMPARE(rows(h.w().items), (QStringList{"Bank\nalice", "mail\nmail.example", "\u2605 Zed"}));
+        QCOMPARE(h.w().items->item(0)->sizeHint(), QSize(0, 50));
 
         select(h, bank);
-        QCOMPARE(h.selected_, bank);
+        QCOMPARE(h.sel(), bank);
         QCOMPARE(texts(h.pane(), "h1"), QStringList{"Bank"});
 
         // a refill keeps the selection
-        h.go("type:login");
-        QCOMPARE(h.selected_, bank);
-        QCOMPARE(h.items_->currentItem()->data(Qt::UserRole).toString(), bank);
+        h.w().go("type:login");
+        QCOMPARE(h.sel(), bank);
+        QCOMPARE(h.w().items->currentItem()->data(Qt::UserRole).toString(), bank);
         QCOMPARE(texts(h.pane(), "h1"), QStringList{"Bank"});
 
         // a search leaving it out clears it; emptying the search does not
         // select it again
-        h.searchbox_->setText("  MAIL ");
-        QCOMPARE(h.search_, QStringLiteral("mail"));
-        QCOMPARE(rows(h.items_), QStringList{"mail\nmail.example"});
-        QCOMPARE(h.selected_, QString());
+        h.w().searchbox->setText("  MAIL ");
+        QCOMPARE(h.w().search, QStringLiteral("mail"));
+        QCOMPARE(rows(h.w().items), QStringList{"mail\nmail.example"});
+        QCOMPARE(h.sel(), QString());
         QCOMPARE(texts(h.pane(), "muted"), QStringList{"Select an item, or press + New."});
-        h.searchbox_->clear();
-        QCOMPARE(h.items_->count(), 3);
-        QCOMPARE(h.selected_, QString());
+        h.w().searchbox->clear();
+        QCOMPARE(h.w().items->count(), 3);
+        QCOMPARE(h.sel(), QString());
 
         // on a page the search only stores its text
-        h.go("page:home");
-        h.searchbox_->setText("zed");
-        QCOMPARE(h.items_->count(), 3);
-        QCOMPARE(h.search_, QStringLiteral("zed"));
-        h.go("fav");
-        QCOMPARE(rows(h.items_), QStringList{"\u2605 Zed"});
-        h.go("trash");
-        QCOMPARE(h.new_btn_->text(), QStringLiteral("Empty trash"));
-        QCOMPARE(h.list_title_->text(), QStringLiteral("Trash"));
+        h.w().go("page:home");
+        h.w().searchbox->setText("zed");
+        QCOMPARE(h.w().items->count(), 3);
+        QCOMPARE(h.w().search, QStringLiteral("zed"));
+        h.w().go("fav");
+        QCOMPARE(rows(h.w().items), QStringList{"\u2605 Zed"});
+        h.w().go("trash");
+        QCOMPARE(h.w().new_btn->text(), QStringLiteral("Empty trash"));
+        QCOMPARE(h.w().list_title->text(), QStringLiteral("Trash"));
     }
 
     void detail_rows_per_kind_data()
@@ -189,9 +199,9 @@ private slots:
         QFETCH(QString, json);
         QFETCH(QStringList, labels);
         QFETCH(QStringList, values);
-        TestHost h;
-        h.selected_ = h.v.add(Json::parse(json.toStdString()));
-        h.view.show_detail();
+        ItemsWindow h;
+        h.w().selected = h.v.add(Json::parse(json.toStdString()));
+        h.w().show_detail();
         QCOMPARE(texts(h.pane(), "fieldlabel"), labels);
         QCOMPARE(texts(h.pane(), "value"), values);
         const Json d = Json::parse(json.toStdString());
@@ -199,18 +209,18 @@ private slots:
         const QString kind = type == "login" ? "Login" : type == "card" ? "Card" : type == "note" ? "Secure note" : "";
         QCOMPARE(texts(h.pane(), "muted").value(0), kind);
         QCOMPARE(tools(h.pane(), "Copy").size(), labels.size() - (labels.contains("Notes") ? 1 : 0));
-        QVERIFY(h.otp_widgets_.empty());
-        QVERIFY(!h.otp_timer_->isActive());
+        QVERIFY(h.w().otp_widgets.empty());
+        QVERIFY(!h.w().otp_timer->isActive());
     }
 
     void detail_header_actions_and_plain_text()
     {
-        TestHost h;
+        ItemsWindow h;
         Json d = login("<b>bold</b> <img src=x>", "", "abc");
         d["favorite"] = true;
         d["notes"] = "<i>n</i>";
-        h.selected_ = h.v.add(d);
-        h.view.show_detail();
+        h.w().selected = h.v.add(d);
+        h.w().show_detail();
         QCOMPARE(texts(h.pane(), "h1"), QStringList{"<b>bold</b> <img src=x>"});
         for (QLabel* l : h.pane()->findChildren<QLabel*>())
             QCOMPARE(l->textFormat(), Qt::PlainText);
@@ -220,24 +230,24 @@ private slots:
         QCOMPARE(button(h.pane(), "Edit")->objectName(), QStringLiteral("primary"));
         QCOMPARE(button(h.pane(), "Delete")->objectName(), QStringLiteral("danger"));
 
-        h.selected_ = h.v.add(login(""), true);
-        h.view.show_detail();
+        h.w().selected = h.v.add(login(""), true);
+        h.w().show_detail();
         QCOMPARE(texts(h.pane(), "h1"), QStringList{"(no name)"});
         QCOMPARE(texts(h.pane(), "warn"), QStringList{"This item is in the trash."});
         QCOMPARE(buttons(h.pane()), (QStringList{"Restore", "Delete forever"}));
 
-        h.selected_ = "no-such-id";
-        h.view.show_detail();
+        h.w().selected = "no-such-id";
+        h.w().show_detail();
         QCOMPARE(texts(h.pane(), "muted"), QStringList{"Select an item, or press + New."});
     }
 
     void copy_and_show_hide()
     {
-        TestHost h;
+        ItemsWindow h;
         // a secret that itself begins with a bullet masks again
         const QString pw = QStringLiteral("\u2022secret");
-        h.selected_ = h.v.add(login("L", "user", u8(pw).c_str()));
-        h.view.show_detail();
+        h.w().selected = h.v.add(login("L", "user", u8(pw).c_str()));
+        h.w().show_detail();
         QLabel* val = nullptr;
         for (QLabel* l : h.pane()->findChildren<QLabel*>())
             if (l->objectName() == "value" && l->text().startsWith(QStringLiteral("\u2022\u2022")))
@@ -258,7 +268,7 @@ private slots:
         QCOMPARE(copies.size(), 2);
         copies[1]->click();
         QCOMPARE(QGuiApplication::clipboard()->text(), pw);
-        QCOMPARE(h.copies, QStringList{"Password"});
+        QCOMPARE(h.toast(), QString::fromUtf8("Password copied \xC2\xB7 clears in 30s"));
         copies[0]->click();
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("user"));
     }
@@ -281,9 +291,9 @@ private slots:
         UrlSink sink;
         for (const char* s : {"http", "https", "ftp", "file", "javascript"})
             QDesktopServices::setUrlHandler(s, &sink, "open");
-        TestHost h;
-        h.selected_ = h.v.add(login("L", "", "", Json::array({u8(site)})));
-        h.view.show_detail();
+        ItemsWindow h;
+        h.w().selected = h.v.add(login("L", "", "", Json::array({u8(site)})));
+        h.w().show_detail();
         const QList<QToolButton*> open = tools(h.pane(), "Open in browser");
         QCOMPARE(open.size(), opened.isEmpty() ? 0 : 1);
         QCOMPARE(texts(h.pane(), "value"), QStringList{site});
@@ -322,63 +332,62 @@ private slots:
         QFETCH(QString, secs);
         QFETCH(bool, red);
         FakeClock clock(t);
-        TestHost h;
-        h.selected_ = h.v.add(login("L", "", "", Json::array(), u8(key).c_str()));
-        h.view.show_detail();
-        QCOMPARE(h.otp_widgets_.size(), size_t(1));
-        QVERIFY(h.otp_timer_->isActive());
-        QCOMPARE(h.otp_timer_->interval(), 1000);
-        QCOMPARE(h.otp_timer_->timerType(), Qt::PreciseTimer);
-        QLabel* code = h.otp_widgets_[0].code;
+        ItemsWindow h;
+        h.w().selected = h.v.add(login("L", "", "", Json::array(), u8(key).c_str()));
+        h.w().show_detail();
+        QCOMPARE(h.w().otp_widgets.size(), size_t(1));
+        QVERIFY(h.w().otp_timer->isActive());
+        QCOMPARE(h.w().otp_timer->interval(), 1000);
+        QCOMPARE(h.w().otp_timer->timerType(), Qt::PreciseTimer);
+        QLabel* code = h.w().otp_widgets[0].code;
         QCOMPARE(code->objectName(), QStringLiteral("code"));
-        QVERIFY(!h.otp_widgets_[0].bar);
+        QVERIFY(!h.w().otp_widgets[0].bar);
         QCOMPARE(code->text(), shown);
         QCOMPARE(code->property("raw").toString(), raw);
-        QCOMPARE(h.otp_widgets_[0].secs->text(), secs);
-        QCOMPARE(h.otp_widgets_[0].secs->styleSheet().contains("#c62f2f"), red);
+        QCOMPARE(h.w().otp_widgets[0].secs->text(), secs);
+        QCOMPARE(h.w().otp_widgets[0].secs->styleSheet().contains("#c62f2f"), red);
         tools(h.pane(), "Copy code")[0]->click();
         QCOMPARE(QGuiApplication::clipboard()->text(), code->property("raw").toString());
-        QCOMPARE(h.copies, QStringList{"Code"});
+        QVERIFY(h.toast().startsWith("Code copied"));
     }
 
     void code_row_follows_the_clock()
     {
         FakeClock clock(1111111104.0);
-        TestHost h;
-        h.selected_ = h.v.add(login("L", "", "", Json::array(), "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ"));
-        h.view.show_detail();
-        QLabel* secs = h.otp_widgets_[0].secs;
+        ItemsWindow h;
+        h.w().selected = h.v.add(login("L", "", "", Json::array(), "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ"));
+        h.w().show_detail();
+        QLabel* secs = h.w().otp_widgets[0].secs;
         QCOMPARE(secs->text(), QStringLiteral("6s"));
         // a late tick still shows the clock's seconds
         clock.advance(3);
-        tick_otp(h.otp_widgets_);
+        h.w().tick_otp();
         QCOMPARE(secs->text(), QStringLiteral("3s"));
         clock.advance(3);
-        tick_otp(h.otp_widgets_);
+        h.w().tick_otp();
         QCOMPARE(secs->text(), QStringLiteral("30s"));
         QCOMPARE(secs->styleSheet(), QString());
         // another entry without a key stops the refresh
-        h.selected_ = h.v.add(login("M"));
-        h.view.show_detail();
-        QVERIFY(!h.otp_timer_->isActive());
-        QVERIFY(h.otp_widgets_.empty());
+        h.w().selected = h.v.add(login("M"));
+        h.w().show_detail();
+        QVERIFY(!h.w().otp_timer->isActive());
+        QVERIFY(h.w().otp_widgets.empty());
     }
 
     void invalid_key_copies_nothing()
     {
-        TestHost h;
-        h.selected_ = h.v.add(login("L", "", "", Json::array(), "not a key!"));
+        ItemsWindow h;
+        h.w().selected = h.v.add(login("L", "", "", Json::array(), "not a key!"));
         QGuiApplication::clipboard()->setText("before");
-        h.view.show_detail();
-        QLabel* code = h.otp_widgets_[0].code;
+        h.w().show_detail();
+        QLabel* code = h.w().otp_widgets[0].code;
         QCOMPARE(code->text(), QStringLiteral("invalid key"));
         QVERIFY(!code->property("raw").isValid());
-        QCOMPARE(h.otp_widgets_[0].secs->text(), QString());
+        QCOMPARE(h.w().otp_widgets[0].secs->text(), QString());
         tools(h.pane(), "Copy code")[0]->click();
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
-        QVERIFY(h.copies.isEmpty());
-        QCOMPARE(h.toasts.size(), 1);
-        QVERIFY(h.toasts[0].startsWith("!"));
+        QVERIFY(!h.toast().contains("copied"));
+        QVERIFY(h.toast_red());
     }
 
     void bad_row_does_not_stop_others()
@@ -391,152 +400,150 @@ private slots:
                                         nullptr}};
         QProgressBar bar;
         rows[2].bar = &bar;
-        tick_otp(rows);
+        refresh_code_rows(rows);
         QCOMPARE(a.text(), QStringLiteral("287 082"));
         QCOMPARE(b.text(), QStringLiteral("invalid key"));
         QCOMPARE(sc.text(), QStringLiteral("1s"));
         QCOMPARE(bar.maximum(), 60);
         QCOMPARE(bar.value(), 1);
         clock.set(60);
-        tick_otp(rows);
+        refresh_code_rows(rows);
         QCOMPARE(bar.value(), 60);
         // a row whose labels are gone is skipped
         rows.push_back({"GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ", nullptr, nullptr, nullptr});
-        tick_otp(rows);
+        refresh_code_rows(rows);
     }
 
     void delete_restore_forever_empty()
     {
-        TestHost h;
+        ItemsWindow h;
         const QString a = h.v.add(login("A"));
         const QString b = h.v.add(login("B"));
-        h.go("all");
+        h.w().go("all");
         select(h, a);
-        const int navs = h.navs;
         button(h.pane(), "Delete")->click();
         settle();
-        QCOMPARE(h.toasts, QStringList{"Moved to trash"});
+        QCOMPARE(h.toast(), QStringLiteral("Moved to trash"));
         QVERIFY(in_trash(*h.v.get(a)));
         QCOMPARE(h.v.saves, 1);
-        QCOMPARE(rows(h.items_), QStringList{"B"});
-        QCOMPARE(h.selected_, QString());
-        QCOMPARE(h.navs, navs + 1);
+        QCOMPARE(rows(h.w().items), QStringList{"B"});
+        QCOMPARE(h.sel(), QString());
+        QVERIFY(nav_text(h, "trash").endsWith("Trash   1"));
 
-        h.go("trash");
+        h.w().go("trash");
         select(h, a);
         // No to "Delete forever" keeps it
         button(h.pane(), "Delete forever")->click();
-        QCOMPARE(h.asked.last(), QStringLiteral("Delete forever|Delete \"A\" forever?"));
+        QCOMPARE(h.questions().last(), QStringLiteral("Delete forever|Delete \"A\" forever?"));
         QVERIFY(h.v.get(a));
-        QCOMPARE(h.selected_, a);
+        QCOMPARE(h.sel(), a);
         // Restore
         button(h.pane(), "Restore")->click();
         settle();
         QVERIFY(!in_trash(*h.v.get(a)));
-        QCOMPARE(h.filter_, QStringLiteral("trash"));
-        QCOMPARE(h.items_->count(), 0);
-        QCOMPARE(h.selected_, QString());
-        QVERIFY(h.toasts.size() == 1);
+        QCOMPARE(h.w().filter, QStringLiteral("trash"));
+        QCOMPARE(h.w().items->count(), 0);
+        QCOMPARE(h.sel(), QString());
 
         // forever with Yes
         h.v.trash(a);
-        h.go("trash");
+        h.w().go("trash");
         select(h, a);
-        h.answers = {true};
+        h.answer(QMessageBox::Yes);
         button(h.pane(), "Delete forever")->click();
         settle();
         QVERIFY(!h.v.get(a));
-        QCOMPARE(h.gone.last(), QStringLiteral("trash"));
+        QCOMPARE(h.w().filter, QStringLiteral("trash"));
 
         // empty trash counts every trashed entry, also those the search hides
         h.v.add(login("x1"), true);
         h.v.add(login("x2"), true);
         h.v.trash(b);
-        h.searchbox_->setText("x1");
-        h.go("trash");
-        QCOMPARE(h.items_->count(), 1);
-        h.answers = {false};
-        h.new_btn_->click();
-        QCOMPARE(h.asked.last(), QStringLiteral("Empty trash|Permanently delete 3 item(s)?"));
+        h.w().searchbox->setText("x1");
+        h.w().go("trash");
+        QCOMPARE(h.w().items->count(), 1);
+        h.answer(QMessageBox::No);
+        h.w().new_btn->click();
+        QCOMPARE(h.questions().last(), QStringLiteral("Empty trash|Permanently delete 3 item(s)?"));
         QCOMPARE(h.v.items_.size(), size_t(3));
-        h.answers = {true};
-        h.new_btn_->click();
+        h.answer(QMessageBox::Yes);
+        h.w().new_btn->click();
         QVERIFY(h.v.items_.empty());
         // with an empty trash nothing is asked
-        const int asked = h.asked.size();
-        h.new_btn_->click();
-        QCOMPARE(h.asked.size(), asked);
+        const int asked = h.questions().size();
+        h.w().new_btn->click();
+        QCOMPARE(h.questions().size(), asked);
     }
 
     void failed_change_stops_the_action()
     {
-        TestHost h;
+        ItemsWindow h;
         const QString a = h.v.add(login("A"));
-        h.go("all");
+        h.w().go("all");
         select(h, a);
         h.v.fail = "The vault file is busy (another computer is saving it). Try again.";
         button(h.pane(), "Delete")->click();
-        QCOMPARE(h.guard_failures, 1);
-        QVERIFY(h.toasts.isEmpty());
-        QCOMPARE(h.selected_, a);
-        QCOMPARE(h.items_->count(), 1);
+        QCOMPARE(h.failures(), 1);
+        QCOMPARE(h.toast(), QString());
+        QCOMPARE(h.sel(), a);
+        QCOMPARE(h.w().items->count(), 1);
 
         h.v.fail = "nope";
         button(h.pane(), "\u2605 Favorite")->click();
-        QCOMPARE(h.guard_failures, 2);
-        QCOMPARE(h.selected_, a);
+        QCOMPARE(h.failures(), 2);
+        QCOMPARE(h.sel(), a);
     }
 
     void favourite_toggle()
     {
-        TestHost h;
+        ItemsWindow h;
         Json d = login("A");
         d.erase("favorite");
         const QString a = h.v.add(d);
-        h.go("all");
+        h.w().go("all");
         select(h, a);
         button(h.pane(), "\u2605 Favorite")->click();
         settle();
         QCOMPARE((*h.v.get(a))["d"]["favorite"], Json(true));
-        QCOMPARE(h.selected_, a);
+        QCOMPARE(h.sel(), a);
         QVERIFY(button(h.pane(), "\u2606 Unfavorite"));
-        QCOMPARE(rows(h.items_), QStringList{"\u2605 A"});
-        h.go("fav");
+        QCOMPARE(rows(h.w().items), QStringList{"\u2605 A"});
+        h.w().go("fav");
         button(h.pane(), "\u2606 Unfavorite")->click();
         settle();
         QCOMPARE((*h.v.get(a))["d"]["favorite"], Json(false));
-        QCOMPARE(h.selected_, QString());
-        QCOMPARE(h.items_->count(), 0);
+        QCOMPARE(h.sel(), QString());
+        QCOMPARE(h.w().items->count(), 0);
     }
 
     void open_item_from_elsewhere()
     {
-        TestHost h;
+        ItemsWindow h;
         const QString a = h.v.add(login("A"));
         const QString t = h.v.add(login("T"), true);
-        h.go("page:home");
-        h.view.open_item(a);
-        QCOMPARE(h.filter_, QStringLiteral("all"));
-        QCOMPARE(h.selected_, a);
+        h.w().go("page:home");
+        h.w().open_item(a);
+        QCOMPARE(h.w().filter, QStringLiteral("all"));
+        QCOMPARE(h.sel(), a);
         QCOMPARE(texts(h.pane(), "h1"), QStringList{"A"});
-        h.view.open_item(t);
-        QCOMPARE(h.selected_, QString());
-        h.searchbox_->setText("zzz");
-        h.view.open_item(a);
-        QCOMPARE(h.selected_, QString());
+        h.w().open_item(t);
+        QCOMPARE(h.sel(), QString());
+        h.w().searchbox->setText("zzz");
+        h.w().open_item(a);
+        QCOMPARE(h.sel(), QString());
     }
 
     void editor_new_entry_in_folder_view()
     {
-        TestHost h;
+        ItemsWindow h;
         const QString f = h.v.add_folder("Work");
-        h.go("folder:" + f);
-        h.view.edit(QString(), "login");
+        h.w().go("folder:" + f);
+        h.w().edit(QString(), "login");
         QWidget* p = h.pane();
         QCOMPARE(texts(p, "h2"), QStringList{"New login"});
         auto* folder = p->findChild<QComboBox*>();
         QCOMPARE(folder->currentText(), QStringLiteral("Work"));
-        QVERIFY(!h.otp_timer_->isActive());
+        QVERIFY(!h.w().otp_timer->isActive());
         // the name check comes first
         button(p, "Save")->click();
         QCOMPARE(texts(p, "warn"), QStringList{"Give it a name."});
@@ -559,8 +566,8 @@ private slots:
         button(p, "Save")->click();
         settle();
         QCOMPARE(h.v.saves, 1);
-        QCOMPARE(h.toasts, QStringList{"Saved"});
-        const ItemRecord r = h.v.get(h.selected_);
+        QCOMPARE(h.toast(), QStringLiteral("Saved"));
+        const ItemRecord r = h.v.get(h.sel());
         QVERIFY(r);
         const Json& d = (*r)["d"];
         QCOMPARE(d["name"], Json("Shop"));
@@ -573,7 +580,7 @@ private slots:
 
     void editor_keeps_what_it_did_not_change()
     {
-        TestHost h;
+        ItemsWindow h;
         Json d = new_item("card");
         d["name"] = "Card";
         d["card"] = Json::parse(R"({"holder":"Bob","brand":"Visa","number":"4000","expMonth":7,"expYear":2030,"code":"1","extra":"x"})");
@@ -581,7 +588,7 @@ private slots:
         d["imported"] = "keep me";
         d["passwordHistory"] = Json::array({Json{{"password", "old"}, {"date", 1}}});
         const QString id = h.v.add(d);
-        h.go("all");
+        h.w().go("all");
         select(h, id);
         button(h.pane(), "Edit")->click();
         QWidget* p = h.pane();
@@ -595,22 +602,21 @@ private slots:
         QCOMPARE(s["passwordHistory"], d["passwordHistory"]);
         QCOMPARE(s["card"], Json::parse(R"({"holder":"Bob","brand":"Visa","number":"4000","expMonth":"7","expYear":"2030","code":"1"})"));
         QCOMPARE(s["created"], d["created"]);
-        QCOMPARE(h.selected_, id);
+        QCOMPARE(h.sel(), id);
     }
 
     void editor_password_history_and_cancel()
     {
-        TestHost h;
+        ItemsWindow h;
         const QString id = h.v.add(login("L", "u", "first"));
-        h.go("all");
+        h.w().go("all");
         select(h, id);
         button(h.pane(), "Edit")->click();
         QWidget* p = h.pane();
         p->findChildren<QLineEdit*>()[2]->setText("second");
         // Ctrl+S saves too
-        h.show();
-        h.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&h));
+        h.w().activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&h.w()));
         QTest::keyClick(p->findChildren<QLineEdit*>()[0], Qt::Key_S, Qt::ControlModifier);
         QCOMPARE(h.v.saves, 1);
         settle();
@@ -629,28 +635,28 @@ private slots:
 
     void editor_from_trash_and_pages_goes_to_all()
     {
-        TestHost h;
-        h.go("trash");
-        h.view.edit(QString(), "note");
-        QCOMPARE(h.filter_, QStringLiteral("all"));
+        ItemsWindow h;
+        h.w().go("trash");
+        h.w().edit(QString(), "note");
+        QCOMPARE(h.w().filter, QStringLiteral("all"));
         QCOMPARE(texts(h.pane(), "h2"), QStringList{"New secure note"});
         QCOMPARE(h.pane()->findChildren<QPlainTextEdit*>()[0]->height(), 220);
-        h.go("page:home");
-        h.view.edit(QString(), "card");
-        QCOMPARE(h.filter_, QStringLiteral("all"));
-        QCOMPARE(h.pages_->currentIndex(), 0);
-        QVERIFY(!h.searchbox_->isHidden());
-        QVERIFY(h.title_->isHidden());
+        h.w().go("page:home");
+        h.w().edit(QString(), "card");
+        QCOMPARE(h.w().filter, QStringLiteral("all"));
+        QCOMPARE(h.w().pages->currentIndex(), 0);
+        QVERIFY(!h.w().searchbox->isHidden());
+        QVERIFY(h.w().title->isHidden());
     }
 
     void clone_and_new_from_fav_view()
     {
-        TestHost h;
+        ItemsWindow h;
         Json d = login("Bank", "u", "p");
         d["favorite"] = true;
         d["passwordHistory"] = Json::array({Json{{"password", "x"}, {"date", 1}}});
         const QString id = h.v.add(d);
-        h.go("fav");
+        h.w().go("fav");
         select(h, id);
         button(h.pane(), "Clone")->click();
         QWidget* p = h.pane();
@@ -666,38 +672,42 @@ private slots:
         QVERIFY((*h.v.get(id))["d"].contains("passwordHistory"));
 
         // a new entry not ticked Favorite, saved from the favourites view
-        h.view.edit(QString(), "note");
+        h.w().edit(QString(), "note");
         h.pane()->findChildren<QLineEdit*>()[0]->setText("Plain");
         button(h.pane(), "Save")->click();
         settle();
-        QCOMPARE(h.selected_, QString());
+        QCOMPARE(h.sel(), QString());
         QCOMPARE(texts(h.pane(), "muted"), QStringList{"Select an item, or press + New."});
-        QCOMPARE(h.toasts.last(), QStringLiteral("Saved"));
+        QCOMPARE(h.toast(), QStringLiteral("Saved"));
     }
 
     void generate_fills_and_shows()
     {
-        TestHost h;
-        h.view.edit(QString(), "login");
+        ItemsWindow h;
+        // the generator options stored with the vault
+        h.v.settings_["gen"] = Json{{"length", 24}, {"symbols", false}, {"digits", false}};
+        h.w().edit(QString(), "login");
         QLineEdit* pw = h.pane()->findChildren<QLineEdit*>()[2];
         QCOMPARE(pw->echoMode(), QLineEdit::Password);
         button(h.pane(), "\U0001F3B2 Generate")->click();
         QCOMPARE(pw->text().size(), 24);
+        for (QChar c : pw->text())
+            QVERIFY2(c.isLetter(), qPrintable(pw->text()));
         QCOMPARE(pw->echoMode(), QLineEdit::Normal);
     }
 
     void failed_save_keeps_the_form()
     {
-        TestHost h;
-        h.view.edit(QString(), "note");
+        ItemsWindow h;
+        h.w().edit(QString(), "note");
         QWidget* p = h.pane();
         p->findChildren<QLineEdit*>()[0]->setText("N");
         h.v.fail = "busy";
         button(p, "Save")->click();
         settle();
         QCOMPARE(h.pane(), p);
-        QCOMPARE(h.guard_failures, 1);
-        QVERIFY(h.toasts.isEmpty());
+        QCOMPARE(h.failures(), 1);
+        QCOMPARE(h.toast(), QString());
         button(p, "Save")->click();
         settle();
         QCOMPARE(h.v.items_.size(), size_t(1));

@@ -22,7 +22,8 @@
 #include "vellkeep/core/vaultcore.h"
 #include "vellkeep/items/entryview.h"
 #include "vellkeep/items/itemshost.h"
-#include "vellkeep/items/itemwidgets.h"
+#include "vellkeep/items/handlers.h"
+#include "vellkeep/shell/ui.h"
 #include "vellkeep/items/kinds.h"
 #include "vellkeep/items/listrules.h"
 #include "vellkeep/tools/otp.h"
@@ -47,17 +48,6 @@ struct EntryView::Editor {
 };
 
 namespace {
-
-template <typename F>
-auto guarded(F fn)
-{
-    return [fn](auto&&...) {
-        try {
-            fn();
-        } catch (...) {
-        }
-    };
-}
 
 QLineEdit* line(const QString& text)
 {
@@ -153,18 +143,18 @@ void EntryView::edit(const QString& item_id, const QString& kind, std::optional<
         e->username = line(member_text(login, "username"));
         form->addRow(QStringLiteral("Username"), e->username);
 
-        e->password = make_pw_field();
+        e->password = pw_field();
         e->password->setText(member_text(login, "password"));
         auto* pwrow = new QHBoxLayout;
         pwrow->addWidget(e->password, 1);
-        QPushButton* gen = make_button(QStringLiteral("\U0001F3B2 Generate"));
+        QPushButton* gen = btn(QStringLiteral("\U0001F3B2 Generate"));
         pwrow->addWidget(gen);
         form->addRow(QStringLiteral("Password"), pwrow);
-        QWidget* meter = make_meter(e->password);
+        QWidget* meter = new Meter(e->password);
         form->addRow(QString(), meter);
         emit e->password->textChanged(e->password->text());
         QPointer<QLineEdit> pw = e->password;
-        connect(gen, &QPushButton::clicked, page, guarded([this, pw] {
+        connect(gen, &QPushButton::clicked, page, quiet_guard([this, pw] {
                     if (!pw)
                         return;
                     const Json o = host_.gen_opts();
@@ -180,11 +170,11 @@ void EntryView::edit(const QString& item_id, const QString& kind, std::optional<
         e->totp->setStyleSheet(QStringLiteral("font-family: Consolas, monospace;"));
         auto* totprow = new QHBoxLayout;
         totprow->addWidget(e->totp, 1);
-        QPushButton* scan = make_button(QStringLiteral("\U0001F4F7 Scan QR"));
+        QPushButton* scan = btn(QStringLiteral("\U0001F4F7 Scan QR"));
         totprow->addWidget(scan);
         form->addRow(QStringLiteral("Authenticator key"), totprow);
         std::weak_ptr<Editor> we = e;
-        connect(scan, &QPushButton::clicked, page, guarded([this, we] {
+        connect(scan, &QPushButton::clicked, page, quiet_guard([this, we] {
                     if (auto ed = we.lock())
                         if (ed->totp && ed->name && ed->username)
                             host_.scan_into(ed->totp, ed->name, ed->username);
@@ -199,14 +189,14 @@ void EntryView::edit(const QString& item_id, const QString& kind, std::optional<
         form->addRow(QStringLiteral("Cardholder"), e->holder);
         e->brand = line(member_text(card, "brand"));
         form->addRow(QStringLiteral("Brand"), e->brand);
-        e->number = make_pw_field();
+        e->number = pw_field();
         e->number->setText(member_text(card, "number"));
         form->addRow(QStringLiteral("Number"), e->number);
         e->exp_month = line(member_text(card, "expMonth"));
         form->addRow(QStringLiteral("Exp. month"), e->exp_month);
         e->exp_year = line(member_text(card, "expYear"));
         form->addRow(QStringLiteral("Exp. year"), e->exp_year);
-        e->code = make_pw_field();
+        e->code = pw_field();
         e->code->setText(member_text(card, "code"));
         form->addRow(QStringLiteral("Security code"), e->code);
     }
@@ -222,15 +212,15 @@ void EntryView::edit(const QString& item_id, const QString& kind, std::optional<
     form->addRow(QString(), e->favorite);
 
     // 6-9. Warning line, heading, buttons, card.
-    e->warn = make_label(QString(), QStringLiteral("warn"), true);
+    e->warn = lbl(QString(), QStringLiteral("warn"), true);
     e->warn->hide();
-    QLabel* heading = make_label((existing ? QStringLiteral("Edit ") : QStringLiteral("New ")) +
+    QLabel* heading = lbl((existing ? QStringLiteral("Edit ") : QStringLiteral("New ")) +
                                      kind_name(e->kind).toLower(),
                                  QStringLiteral("h2"));
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
-    QPushButton* save = make_button(QStringLiteral("Save"), QStringLiteral("primary"));
-    QPushButton* cancel = make_button(QStringLiteral("Cancel"));
+    QPushButton* save = btn(QStringLiteral("Save"), {}, QStringLiteral("primary"));
+    QPushButton* cancel = btn(QStringLiteral("Cancel"));
     buttons->addWidget(save);
     buttons->addWidget(cancel);
     buttons->addStretch(1);
@@ -241,15 +231,15 @@ void EntryView::edit(const QString& item_id, const QString& kind, std::optional<
     body->addLayout(form);
     body->addWidget(e->warn);
     body->addLayout(buttons);
-    QFrame* c = make_card(body);
+    QFrame* c = card({body});
     c->setMaximumWidth(760);
     pl->addWidget(c);
     pl->addStretch();
 
     // The page's own handlers keep the editor state alive with the page.
-    auto do_save = guarded([this, e] { save_editor(*e); });
+    auto do_save = quiet_guard([this, e] { save_editor(*e); });
     connect(save, &QPushButton::clicked, page, do_save);
-    connect(cancel, &QPushButton::clicked, page, guarded([this] { show_detail(); }));
+    connect(cancel, &QPushButton::clicked, page, quiet_guard([this] { show_detail(); }));
     auto* sc = new QShortcut(QKeySequence(QStringLiteral("Ctrl+S")), page);
     connect(sc, &QShortcut::activated, page, do_save);
 

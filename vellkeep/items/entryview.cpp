@@ -27,7 +27,8 @@
 #include "vellkeep/core/text.h"
 #include "vellkeep/core/vaultcore.h"
 #include "vellkeep/items/itemshost.h"
-#include "vellkeep/items/itemwidgets.h"
+#include "vellkeep/items/handlers.h"
+#include "vellkeep/shell/ui.h"
 #include "vellkeep/items/kinds.h"
 #include "vellkeep/items/listrules.h"
 #include "vellkeep/pages/otprows.h"
@@ -37,19 +38,6 @@ namespace vk {
 namespace {
 
 const QString MASK = QStringLiteral("\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022");
-
-// A handler's failure ends the handler: the save guard has told the user
-// already, and nothing may cross the event loop.
-template <typename F>
-auto guarded(F fn)
-{
-    return [fn](auto&&...) {
-        try {
-            fn();
-        } catch (...) {
-        }
-    };
-}
 
 QToolButton* tool(const QString& text, const QString& tip)
 {
@@ -72,24 +60,6 @@ QFrame* divider()
 
 EntryView::EntryView(ItemsHost& host, QObject* parent) : QObject(parent), host_(host) {}
 
-void EntryView::connect_widgets()
-{
-    connect(host_.searchbox(), &QLineEdit::textChanged, this, [this](const QString& t) {
-        try {
-            on_search(t);
-        } catch (...) {
-        }
-    });
-    connect(host_.items(), &QListWidget::currentItemChanged, this,
-            [this](QListWidgetItem* cur, QListWidgetItem* prev) {
-                try {
-                    item_selected(cur, prev);
-                } catch (...) {
-                }
-            });
-    connect(host_.new_btn(), &QPushButton::clicked, this, guarded([this] { new_menu(); }));
-}
-
 // ---- list -------------------------------------------------------------
 
 std::vector<const Json*> EntryView::filtered() const
@@ -108,7 +78,7 @@ void EntryView::fill_list()
     QListWidget* list = host_.items();
     // Every row is 50 px high: the view need not measure each one.
     list->setUniformItemSizes(true);
-    const QString sel = host_.selected();
+    const QString sel = host_.selected().value_or(QString());
     int found = -1;
     {
         const QSignalBlocker block(list);
@@ -134,13 +104,16 @@ void EntryView::fill_list()
             show_detail();
         return;
     }
-    host_.selected().clear();
+    host_.selected().reset();
     show_detail();
 }
 
 void EntryView::item_selected(QListWidgetItem* current, QListWidgetItem*)
 {
-    host_.selected() = current ? current->data(Qt::UserRole).toString() : QString();
+    if (current)
+        host_.selected() = current->data(Qt::UserRole).toString();
+    else
+        host_.selected().reset();
     show_detail();
 }
 
@@ -175,9 +148,9 @@ void EntryView::new_menu()
         return;
     }
     QMenu menu(host_.window());
-    for (const auto& [kind, name] : entry_kinds()) {
+    for (const auto& [kind, name] : TYPES) {
         const QString k = kind;
-        menu.addAction(name, this, guarded([this, k] { edit(QString(), k); }));
+        menu.addAction(name, this, quiet_guard([this, k] { edit(QString(), k); }));
     }
     QPushButton* b = host_.new_btn();
     menu.exec(b->mapToGlobal(b->rect().bottomLeft()));
@@ -218,7 +191,7 @@ void EntryView::forever(const Json& record)
         return;
     const QString id = member_text(record, "id");
     host_.save_guard([&] { host_.vault().delete_forever(id); });
-    host_.selected().clear();
+    host_.selected().reset();
     host_.go(QStringLiteral("trash"));
 }
 
@@ -259,10 +232,10 @@ void EntryView::add_field(QWidget* page, QVBoxLayout* body, const QString& label
     auto* fl = new QVBoxLayout(frame);
     fl->setContentsMargins(0, 8, 0, 8);
     fl->setSpacing(2);
-    fl->addWidget(make_label(label, QStringLiteral("fieldlabel")));
+    fl->addWidget(lbl(label, QStringLiteral("fieldlabel")));
 
     auto* h = new QHBoxLayout;
-    QLabel* val = make_label(secret ? MASK : value, QStringLiteral("value"), true, !secret);
+    QLabel* val = lbl(secret ? MASK : value, QStringLiteral("value"), true, !secret);
     if (mono)
         val->setStyleSheet(QStringLiteral("font-family: Consolas, monospace; font-size: 11pt;"));
     h->addWidget(val, 1);
@@ -306,11 +279,11 @@ void EntryView::show_detail()
     pl->setContentsMargins(24, 20, 24, 20);
 
     VaultInterface& v = host_.vault();
-    const QString sel = host_.selected();
+    const QString sel = host_.selected().value_or(QString());
     const ItemRecord found = sel.isEmpty() ? ItemRecord() : v.get(sel);
     if (!found) {
         pl->addStretch();
-        QLabel* empty = make_label(QStringLiteral("Select an item, or press + New."), QStringLiteral("muted"));
+        QLabel* empty = lbl(QStringLiteral("Select an item, or press + New."), QStringLiteral("muted"));
         empty->setAlignment(Qt::AlignCenter);
         pl->addWidget(empty);
         pl->addStretch();
@@ -331,16 +304,16 @@ void EntryView::show_detail()
     auto* head = new QHBoxLayout;
     auto* names = new QVBoxLayout;
     const QString name = member_text(d, "name");
-    names->addWidget(make_label(name.isEmpty() ? QStringLiteral("(no name)") : name, QStringLiteral("h1")));
-    names->addWidget(make_label(kind_name(type), QStringLiteral("muted")));
+    names->addWidget(lbl(name.isEmpty() ? QStringLiteral("(no name)") : name, QStringLiteral("h1")));
+    names->addWidget(lbl(kind_name(type), QStringLiteral("muted")));
     head->addLayout(names);
     head->addStretch();
     if (is_set(d, "favorite"))
-        head->addWidget(make_label(QStringLiteral("\u2605")));
+        head->addWidget(lbl(QStringLiteral("\u2605")));
     body->addLayout(head);
 
     if (trashed)
-        body->addWidget(make_label(QStringLiteral("This item is in the trash."), QStringLiteral("warn")));
+        body->addWidget(lbl(QStringLiteral("This item is in the trash."), QStringLiteral("warn")));
 
     if (type == QLatin1String("login")) {
         const Json& login = member(d, "login");
@@ -348,17 +321,17 @@ void EntryView::show_detail()
         const QString pw = member_text(login, "password");
         if (!pw.isEmpty()) {
             add_field(page, body, QStringLiteral("Password"), pw, true, true, {});
-            body->addWidget(make_label(QStringLiteral("Strength: ") + strength(pw).label, QStringLiteral("muted")));
+            body->addWidget(lbl(QStringLiteral("Strength: ") + strength(pw).label, QStringLiteral("muted")));
         }
         const QString key = member_text(login, "totp");
         if (!key.isEmpty()) {
             auto* frame = new QFrame;
             auto* fl = new QVBoxLayout(frame);
             fl->setContentsMargins(0, 8, 0, 8);
-            fl->addWidget(make_label(QStringLiteral("Verification code (2FA)"), QStringLiteral("fieldlabel")));
+            fl->addWidget(lbl(QStringLiteral("Verification code (2FA)"), QStringLiteral("fieldlabel")));
             auto* h = new QHBoxLayout;
-            QLabel* code = make_label(QString(), QStringLiteral("code"));
-            QLabel* secs = make_label(QString(), QStringLiteral("muted"));
+            QLabel* code = lbl(QString(), QStringLiteral("code"));
+            QLabel* secs = lbl(QString(), QStringLiteral("muted"));
             h->addWidget(code);
             h->addStretch();
             h->addWidget(secs);
@@ -410,19 +383,19 @@ void EntryView::show_detail()
 
     const QString notes = member_text(d, "notes");
     if (!notes.isEmpty()) {
-        body->addWidget(make_label(QStringLiteral("Notes"), QStringLiteral("fieldlabel")));
-        body->addWidget(make_label(notes, QStringLiteral("value"), true, true));
+        body->addWidget(lbl(QStringLiteral("Notes"), QStringLiteral("fieldlabel")));
+        body->addWidget(lbl(notes, QStringLiteral("value"), true, true));
     }
 
     body->addSpacing(8);
-    body->addWidget(make_label(meta_text(rec, folder_refs(v.folders())), QStringLiteral("muted"), true));
+    body->addWidget(lbl(meta_text(rec, folder_refs(v.folders())), QStringLiteral("muted"), true));
     body->addSpacing(10);
 
     auto* actions = new QHBoxLayout;
     actions->setSpacing(8);
     auto add_btn = [&](const QString& text, const QString& role, std::function<void()> fn) {
-        QPushButton* b = make_button(text, role);
-        connect(b, &QPushButton::clicked, page, guarded(std::move(fn)));
+        QPushButton* b = btn(text, {}, role);
+        connect(b, &QPushButton::clicked, page, quiet_guard(std::move(fn)));
         actions->addWidget(b);
     };
     if (trashed) {
@@ -438,14 +411,14 @@ void EntryView::show_detail()
     actions->addStretch(1);
     body->addLayout(actions);
 
-    QFrame* c = make_card(body);
+    QFrame* c = card({body});
     c->setMaximumWidth(760);
     pl->addWidget(c);
     pl->addStretch();
     set_detail_page(page);
 
     if (!host_.otp_widgets().empty())
-        start_otp(host_.otp_timer(), host_.otp_widgets());
+        start_code_rows(host_.otp_timer(), host_.otp_widgets());
 }
 
 } // namespace vk

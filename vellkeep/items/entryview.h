@@ -29,10 +29,6 @@ class EntryView : public QObject {
 public:
     explicit EntryView(ItemsHost& host, QObject* parent = nullptr);
 
-    // Connects the search box, the entry list and the New button to the
-    // handlers below.
-    void connect_widgets();
-
     // The entry records of the current view, filtered and in display order.
     // The pointers are valid until the vault's list next changes.
     std::vector<const Json*> filtered() const;

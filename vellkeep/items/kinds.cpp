@@ -1,16 +1,13 @@
 #include "vellkeep/items/kinds.h"
 
+#include "vellkeep/shell/pageinfo.h"
+
 namespace vk {
 
 QString kind_name(const QString& kind)
 {
-    if (kind == QLatin1String("login"))
-        return QStringLiteral("Login");
-    if (kind == QLatin1String("card"))
-        return QStringLiteral("Card");
-    if (kind == QLatin1String("note"))
-        return QStringLiteral("Secure note");
-    return QString();
+    const QString* name = TYPES.find(kind);
+    return name ? *name : QString();
 }
 
 } // namespace vk

@@ -12,6 +12,7 @@ namespace vk {
 
 namespace {
 
+// Six digits read better as two groups of three; longer codes stay whole.
 QString shown(const QString& code)
 {
     return code.size() == 6 ? code.left(3) + u' ' + code.mid(3) : code;
@@ -19,7 +20,7 @@ QString shown(const QString& code)
 
 } // namespace
 
-void tick_otp(std::vector<OtpWidgetRow>& rows)
+void refresh_code_rows(std::vector<OtpWidgetRow>& rows)
 {
     // The seconds come from the clock at every tick, never from counting
     // ticks, so a late timer shows the right code.
@@ -48,9 +49,9 @@ void tick_otp(std::vector<OtpWidgetRow>& rows)
     }
 }
 
-void start_otp(QTimer* timer, std::vector<OtpWidgetRow>& rows)
+void start_code_rows(QTimer* timer, std::vector<OtpWidgetRow>& rows)
 {
-    tick_otp(rows);
+    refresh_code_rows(rows);
     timer->setTimerType(Qt::PreciseTimer);
     timer->start(1000);
 }
