@@ -54,7 +54,7 @@ public:
             open();
         return *win;
     }
-    QString sel() const { return win->selected.value_or(QString()); }
+    QString sel() const { return win->selected; }
     QWidget* pane() { return w().detail->widget(); }
     QString toast() const { return win->toastw->isVisible() ? win->toastw->text() : QString(); }
     bool toast_red() const { return win->toastw->styleSheet().contains("#dc2626"); }

@@ -78,7 +78,7 @@ void EntryView::fill_list()
     QListWidget* list = host_.items();
     // Every row is 50 px high: the view need not measure each one.
     list->setUniformItemSizes(true);
-    const QString sel = host_.selected().value_or(QString());
+    const QString sel = host_.selected();
     int found = -1;
     {
         const QSignalBlocker block(list);
@@ -104,7 +104,7 @@ void EntryView::fill_list()
             show_detail();
         return;
     }
-    host_.selected().reset();
+    host_.selected().clear();
     show_detail();
 }
 
@@ -113,7 +113,7 @@ void EntryView::item_selected(QListWidgetItem* current, QListWidgetItem*)
     if (current)
         host_.selected() = current->data(Qt::UserRole).toString();
     else
-        host_.selected().reset();
+        host_.selected().clear();
     show_detail();
 }
 
@@ -191,7 +191,7 @@ void EntryView::forever(const Json& record)
         return;
     const QString id = member_text(record, "id");
     host_.save_guard([&] { host_.vault().delete_forever(id); });
-    host_.selected().reset();
+    host_.selected().clear();
     host_.go(QStringLiteral("trash"));
 }
 
@@ -279,7 +279,7 @@ void EntryView::show_detail()
     pl->setContentsMargins(24, 20, 24, 20);
 
     VaultInterface& v = host_.vault();
-    const QString sel = host_.selected().value_or(QString());
+    const QString sel = host_.selected();
     const ItemRecord found = sel.isEmpty() ? ItemRecord() : v.get(sel);
     if (!found) {
         pl->addStretch();

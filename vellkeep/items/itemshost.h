@@ -34,10 +34,10 @@ public:
     // Parent of the questions and of the New menu.
     virtual QWidget* window() = 0;
 
-    // The current view key, the selected entry id (none when nothing is
+    // The current view key, the selected entry id (empty when nothing is
     // selected), the search text (trimmed and lower-cased).
     virtual QString& filter() = 0;
-    virtual std::optional<QString>& selected() = 0;
+    virtual QString& selected() = 0;
     virtual QString& search() = 0;
 
     // Widgets the window built for the vault page.

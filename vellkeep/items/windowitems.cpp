@@ -23,7 +23,6 @@ class WindowItems : public QObject, public ItemsHost {
 public:
     explicit WindowItems(MainWindow& w) : QObject(&w), w_(w), view_(*this, this)
     {
-        setObjectName(QStringLiteral("entryview"));
     }
 
     EntryView& view() { return view_; }
@@ -31,7 +30,7 @@ public:
     VaultInterface& vault() override { return *w_.v; }
     QWidget* window() override { return &w_; }
     QString& filter() override { return w_.filter; }
-    std::optional<QString>& selected() override { return w_.selected; }
+    QString& selected() override { return w_.selected; }
     QString& search() override { return w_.search; }
     QLabel* list_title() override { return w_.list_title; }
     QPushButton* new_btn() override { return w_.new_btn; }
@@ -77,37 +76,38 @@ private:
     EntryView view_;
 };
 
-EntryView& entry_view(MainWindow& w)
+EntryView& items_view(MainWindow& w)
 {
-    auto* host = w.findChild<QObject*>(QStringLiteral("entryview"), Qt::FindDirectChildrenOnly);
-    if (auto* items = dynamic_cast<WindowItems*>(host))
+    if (auto* items = dynamic_cast<WindowItems*>(w.entry_view))
         return items->view();
-    return (new WindowItems(w))->view();
+    auto* items = new WindowItems(w);
+    w.entry_view = items;
+    return items->view();
 }
 
 } // namespace
 
-void MainWindow::setup_entry_view() { entry_view(*this); }
+void MainWindow::setup_entry_view() { items_view(*this); }
 
-void MainWindow::fill_list() { entry_view(*this).fill_list(); }
+void MainWindow::fill_list() { items_view(*this).fill_list(); }
 
-void MainWindow::show_detail() { entry_view(*this).show_detail(); }
+void MainWindow::show_detail() { items_view(*this).show_detail(); }
 
 void MainWindow::item_selected(QListWidgetItem* cur, QListWidgetItem* prev)
 {
-    entry_view(*this).item_selected(cur, prev);
+    items_view(*this).item_selected(cur, prev);
 }
 
-void MainWindow::on_search(const QString& t) { entry_view(*this).on_search(t); }
+void MainWindow::on_search(const QString& t) { items_view(*this).on_search(t); }
 
-void MainWindow::new_menu() { entry_view(*this).new_menu(); }
+void MainWindow::new_menu() { items_view(*this).new_menu(); }
 
-void MainWindow::edit(const std::optional<QString>& item_id, const QString& kind, const std::optional<Json>& preset)
+void MainWindow::edit(const QString& item_id, const QString& kind, std::optional<Json> preset)
 {
-    entry_view(*this).edit(item_id.value_or(QString()), kind, preset);
+    items_view(*this).edit(item_id, kind, std::move(preset));
 }
 
-void MainWindow::open_item(const QString& iid) { entry_view(*this).open_item(iid); }
+void MainWindow::open_item(const QString& iid) { items_view(*this).open_item(iid); }
 
 void MainWindow::tick_otp() { refresh_code_rows(otp_widgets); }
 

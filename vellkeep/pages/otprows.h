@@ -1,16 +1,30 @@
 #pragma once
-// One-time codes on screen: every code row (OtpWidgetRow, views.h) is
-// recomputed from the clock once a second while codes are shown.
+// One-time codes on screen: a code row ties an authenticator key text to
+// the labels (and, on the authenticator page, the bar) that show its
+// current code; every row is recomputed from the clock once a second while
+// codes are shown.
 
+#include <QPointer>
 #include <QString>
 #include <vector>
 
-#include "vellkeep/mainwin/views.h"
-
 class QLabel;
+class QProgressBar;
 class QTimer;
 
 namespace vk {
+
+struct OtpWidgetRow {
+    // The key exactly as stored: an otpauth link or a bare base32 key.
+    QString key;
+    // Shows the code; its property "raw" holds the bare code of the last
+    // good refresh, "ok" whether the last refresh made a code.
+    QPointer<QLabel> code;
+    // The seconds left in the period.
+    QPointer<QLabel> secs;
+    // Counts the period down; none in the detail pane.
+    QPointer<QProgressBar> bar;
+};
 
 // Refreshes every row once, in order: the code label shows the code (six
 // digits as "012 345") and keeps the bare code in its property "raw", the
