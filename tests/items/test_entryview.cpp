@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QToolButton>
@@ -268,6 +269,11 @@ private slots:
         QCOMPARE(copies.size(), 2);
         copies[1]->click();
         QCOMPARE(QGuiApplication::clipboard()->text(), pw);
+        // as a secret: kept out of clipboard history, monitors and cloud
+        const QMimeData* md = QGuiApplication::clipboard()->mimeData();
+        QCOMPARE(md->data("ExcludeClipboardContentFromMonitorProcessing"), QByteArray("\x01\0\0\0", 4));
+        QCOMPARE(md->data("CanIncludeInClipboardHistory"), QByteArray(4, '\0'));
+        QCOMPARE(md->data("CanUploadToCloudClipboard"), QByteArray(4, '\0'));
         QCOMPARE(h.toast(), QString::fromUtf8("Password copied \xC2\xB7 clears in 30s"));
         copies[0]->click();
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("user"));
