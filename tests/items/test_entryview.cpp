@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -93,6 +94,22 @@ QString nav_text(ItemsWindow& h, const QString& key)
         if (h.w().nav->item(i)->data(Qt::UserRole).toString() == key)
             return h.w().nav->item(i)->text();
     return QString();
+}
+
+// Runs fn with the next popup menu once it is open, then closes it.
+void on_menu(std::function<void(QMenu*)> fn)
+{
+    auto* t = new QTimer;
+    t->setInterval(10);
+    QObject::connect(t, &QTimer::timeout, [t, fn] {
+        if (auto* m = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            t->stop();
+            t->deleteLater();
+            fn(m);
+            m->close();
+        }
+    });
+    t->start();
 }
 
 // Lets deleteLater'd pages go.
@@ -537,6 +554,26 @@ private slots:
         h.w().searchbox->setText("zzz");
         h.w().open_item(a);
         QCOMPARE(h.sel(), QString());
+    }
+
+    void new_menu_offers_the_kinds()
+    {
+        ItemsWindow h;
+        const QString f = h.v.add_folder("Work");
+        h.w().go("folder:" + f);
+        QStringList offered;
+        on_menu([&](QMenu* m) {
+            for (QAction* a : m->actions())
+                offered << a->text();
+        });
+        h.w().new_btn->click();
+        QCOMPARE(offered, (QStringList{"Login", "Card", "Secure note"}));
+        QCOMPARE(texts(h.pane(), "muted"), QStringList{"Select an item, or press + New."});
+
+        on_menu([](QMenu* m) { m->actions()[1]->trigger(); });
+        h.w().new_btn->click();
+        QCOMPARE(texts(h.pane(), "h2"), QStringList{"New card"});
+        QCOMPARE(h.pane()->findChild<QComboBox*>()->currentText(), QStringLiteral("Work"));
     }
 
     void editor_new_entry_in_folder_view()
