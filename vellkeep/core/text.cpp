@@ -3,6 +3,8 @@
 #include <QChar>
 #include <QHash>
 
+#include <openssl/crypto.h>
+
 namespace vk {
 
 std::u32string to_u32(const QString& s)
@@ -264,7 +266,10 @@ char32_t compose_pair(char32_t a, char32_t b)
 
 QString nfkc(const QString& s)
 {
-    const std::u32string d = to_u32(s.normalized(QString::NormalizationForm_KD));
+    // The text may be a master password: the working copies are wiped.
+    QString kd = s.normalized(QString::NormalizationForm_KD);
+    std::u32string d = to_u32(kd);
+    OPENSSL_cleanse(kd.data(), size_t(kd.size()) * sizeof(QChar));
     std::u32string out;
     out.reserve(d.size());
     qsizetype starter = -1; // index in out of the last starter
@@ -285,7 +290,10 @@ QString nfkc(const QString& s)
         }
         out.push_back(c);
     }
-    return from_u32(out);
+    QString result = from_u32(out);
+    OPENSSL_cleanse(d.data(), d.size() * sizeof(char32_t));
+    OPENSSL_cleanse(out.data(), out.size() * sizeof(char32_t));
+    return result;
 }
 
 bool is_letter(char32_t c)
