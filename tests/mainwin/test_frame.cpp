@@ -113,7 +113,7 @@ private slots:
         QCOMPARE(w.title->text(), QString("Dashboard"));
         QVERIFY(!w.upd_btn->isVisible());
         QCOMPARE(w.upd_btn->text(), QString::fromUtf8("\u2B06 Update ready"));
-        QVERIFY(!w.selected);
+        QVERIFY(w.selected.isEmpty());
         QVERIFY(w.otp_widgets.empty());
         QCOMPARE(w.app_ctl, nullptr);
         QCOMPARE(w.server_version, QString());

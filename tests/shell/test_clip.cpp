@@ -134,6 +134,21 @@ private slots:
         QCOMPARE(board()->text(), "later");
     }
 
+    void cleared_when_the_guard_goes_away()
+    {
+        prefs->d["clipSeconds"] = 30;
+        clip->copy("pw-of-a-closed-window", "Password");
+        clip.reset();
+        QCOMPARE(board()->text(), QString());
+
+        // Only if it still holds that text.
+        clip = std::make_unique<Clip>(*prefs, [](const QString&) {});
+        clip->copy("pw", "Password");
+        board()->setText("user text");
+        clip.reset();
+        QCOMPARE(board()->text(), "user text");
+    }
+
     void cleared_when_application_quits()
     {
         prefs->d["clipSeconds"] = 0;

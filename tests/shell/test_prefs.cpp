@@ -6,6 +6,7 @@
 #include "tests/support/temphome.h"
 #include "vellkeep/core/jsontext.h"
 #include "vellkeep/core/text.h"
+#include "vellkeep/platform/fileops.h"
 #include "vellkeep/shell/paths.h"
 #include "vellkeep/shell/prefs.h"
 
@@ -250,6 +251,53 @@ private slots:
                            "  \"time\": 1766112000.25\n"
                            " }\n"
                            "}"));
+    }
+
+    void interrupted_save_keeps_old_file_data()
+    {
+        QTest::addColumn<int>("op");
+        QTest::newRow("disk full while writing") << int(fileops::Op::Write);
+        QTest::newRow("crash before the data is on disk") << int(fileops::Op::Sync);
+        QTest::newRow("crash before the rename") << int(fileops::Op::Rename);
+    }
+    void interrupted_save_keeps_old_file()
+    {
+        QFETCH(int, op);
+        TempHome home;
+        Prefs p;
+        p.d["lockMinutes"] = 5;
+        p.save();
+        const QByteArray before = read_all(home.settings_file());
+        const QString dir = QFileInfo(home.settings_file()).absolutePath();
+
+        p.d["lockMinutes"] = 1;
+        p.d["recent"] = Json::array({"/a/long/path/to/a/vault/file.vellkeep"});
+        QStringList touched;
+        fileops::set_fault_hook([&](fileops::Op o, const QString& path) {
+            if (int(o) == op) {
+                touched << path;
+                throw FileError(ENOSPC, "No space left on device: " + path.toStdString());
+            }
+        });
+        try {
+            p.save();
+            QFAIL("save reported success");
+        } catch (const std::runtime_error& e) {
+            QVERIFY2(QString::fromUtf8(e.what()).startsWith("Can't save the settings: No space left"), e.what());
+        }
+        fileops::set_fault_hook({});
+        // The failing step never wrote to the settings file itself...
+        QCOMPARE(touched.size(), 1);
+        if (op != int(fileops::Op::Rename))
+            QVERIFY(touched[0] != QDir::toNativeSeparators(home.settings_file()));
+        // ...which keeps its old bytes, with no temporary file left beside it.
+        QCOMPARE(read_all(home.settings_file()), before);
+        QCOMPARE(QDir(dir).entryList(QDir::Files), QStringList({"settings.json"}));
+
+        // The next save writes the new record whole.
+        p.save();
+        Prefs again;
+        QCOMPARE(again.d, p.d);
     }
 
     void failed_save_keeps_old_file()

@@ -44,6 +44,11 @@ private slots:
         QVERIFY(err.empty());
         QCOMPARE(bg_jobs_pending(), 0);
 
+        // The (result, error) form for work without a result.
+        bool got_nullopt = false;
+        run_bg([] {}, [&](std::optional<QString> r, BgError e) { got_nullopt = !r && !e; });
+        QTRY_VERIFY(got_nullopt);
+
         // A callback that ignores both arguments.
         bool ran = false;
         run_bg([] { return 1; }, [&] { ran = true; });

@@ -122,6 +122,20 @@ private slots:
         QCOMPARE(b.cards, QList<QFrame*>({c1}));
         QVERIFY(b.menu->layout()->itemAt(0)->layout());   // the row, no header first
         QCOMPARE(b.links.size(), 1);
+
+        // A first widget named "card" is no header, even when it is no frame
+        // (and so no section either).
+        QWidget page2;
+        auto* lay2 = new QVBoxLayout(&page2);
+        auto* odd = new QWidget;
+        odd->setObjectName("card");
+        lay2->addWidget(odd);
+        QFrame* c2 = tall_card("Two");
+        lay2->addWidget(c2);
+        Built b2 = build(lay2, &page2);
+        QVERIFY(b2.menu->layout()->itemAt(0)->layout());
+        QVERIFY(!b2.menu->isAncestorOf(odd));
+        QCOMPARE(b2.cards, QList<QFrame*>({c2}));
     }
 
     void no_cards()

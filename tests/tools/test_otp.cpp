@@ -113,6 +113,8 @@ private slots:
         bad("period wraps 64 bits", uri("x", "secret=" + K + "&period=18446744073709551646"), INVALID);
         ok("period 1", uri("x", "secret=" + K + "&period=1"), 6, 1, "sha1", "", "x");
         ok("period 300", uri("x", "secret=" + K + "&period=300"), 6, 300, "sha1", "", "x");
+        ok("period in Arabic-Indic digits", uri("x", "secret=" + K + "&period=%D9%A6%D9%A0"), 6, 60, "sha1", "", "x");
+        bad("period in superscripts", uri("x", "secret=" + K + "&period=%C2%B3%E2%81%B0"), INVALID);
         ok("period 60 with zeros", uri("x", "secret=" + K + "&period=0060"), 6, 60, "sha1", "", "x");
 
         ok("plus in secret is a space", uri("x", "secret=JBSW+Y3DP+EHPK+3PXP"), 6, 30, "sha1", "", "x");

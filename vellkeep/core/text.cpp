@@ -346,6 +346,8 @@ bool is_lower_cat(char32_t c) { return QChar::category(c) == QChar::Letter_Lower
 
 bool is_digit(char32_t c) { return QChar::digitValue(c) >= 0; }
 
+int decimal_value(char32_t c) { return is_decimal(c) ? QChar::digitValue(c) : -1; }
+
 bool ci_equal_ascii(char32_t c, char ascii)
 {
     const char32_t a = char32_t(ascii >= 'A' && ascii <= 'Z' ? ascii + 32 : ascii);

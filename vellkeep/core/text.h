@@ -45,6 +45,7 @@ bool is_numeric(char32_t c);      // numeric type decimal, digit or numeric
 bool is_upper_cat(char32_t c);    // Lu
 bool is_lower_cat(char32_t c);    // Ll
 bool is_digit(char32_t c);        // numeric type decimal or digit (superscripts, circled digits)
+int decimal_value(char32_t c);    // 0..9 for a decimal digit (Nd) of any script, else -1
 
 // Case-insensitive match of one code point against an ASCII letter, as
 // Unicode regular expressions match it: besides both ASCII cases, the

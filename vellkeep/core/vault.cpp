@@ -1,13 +1,87 @@
+// The open vault file: reading the document, unlocking, creating, locking.
+
 #include "vellkeep/core/vault.h"
 
+#include <QDir>
+#include <openssl/crypto.h>
+
+#include "vellkeep/core/base32.h"
 #include "vellkeep/core/clock.h"
+#include "vellkeep/core/crypto.h"
 #include "vellkeep/core/errors.h"
+#include "vellkeep/core/jsontext.h"
+#include "vellkeep/core/random.h"
 #include "vellkeep/core/text.h"
+#include "vellkeep/core/vaultmemento.h"
+#include "vellkeep/platform/fileops.h"
 
 namespace vk {
 
 namespace {
-[[noreturn]] void not_yet() { throw VaultError("not yet"); }
+
+const char* const NOT_A_VAULT = "That file isn't a Vellicorde Keystead vault.";
+
+void cleanse(QByteArray& b)
+{
+    if (!b.isEmpty())
+        OPENSSL_cleanse(b.data(), size_t(b.size()));
+    b.clear();
+}
+
+void cleanse(std::string& s)
+{
+    if (!s.empty())
+        OPENSSL_cleanse(s.data(), s.size());
+    s.clear();
+}
+
+void cleanse(QString& s)
+{
+    if (!s.isEmpty() && !s.isDetached())
+        s.detach();
+    if (!s.isEmpty())
+        OPENSSL_cleanse(s.data(), size_t(s.size()) * sizeof(QChar));
+    s.clear();
+}
+
+// Overwrites every text inside a JSON value.
+void cleanse(Json& v)
+{
+    if (v.is_string()) {
+        cleanse(v.get_ref<std::string&>());
+    } else if (v.is_object() || v.is_array()) {
+        for (auto& e : v)
+            cleanse(e);
+    }
+}
+
+const Json& member(const Json& obj, const char* key)
+{
+    static const Json none;
+    if (!obj.is_object())
+        return none;
+    const auto it = obj.find(key);
+    return it == obj.end() ? none : *it;
+}
+
+// Keeps only object records: every reader of the lists expects objects.
+RecordList records_of(Json& payload, const char* key)
+{
+    RecordList out;
+    if (!payload.is_object())
+        return out;
+    const auto it = payload.find(key);
+    if (it == payload.end() || !it->is_array())
+        return out;
+    out.reserve(it->size());
+    for (auto& r : *it)
+        if (r.is_object())
+            out.push_back(std::make_shared<Json>(std::move(r)));
+    return out;
+}
+
+QString path_text(const QString& path) { return QDir::fromNativeSeparators(path); }
+
 } // namespace
 
 QString _now() { return iso_now(); }
@@ -32,46 +106,276 @@ Json new_item(const QString& kind, const QString& folder_id)
 Vault::Vault(QString path, Json doc, QByteArray vault_key, QByteArray master)
     : path_(std::move(path)), doc_(std::move(doc)), vault_key_(std::move(vault_key)), master_(std::move(master))
 {
+    if (!master_.isEmpty()) {
+        master_salt_ = member(doc_, "salt");
+        master_kdf_ = member(doc_, "kdf");
+    }
 }
 
-Vault::~Vault() = default;
+Vault::~Vault() { wipe(); }
 
-Json Vault::read_doc(const QString&) { not_yet(); }
-std::shared_ptr<Vault> Vault::open(const QString&, const QString&, const YubiKeyResponse&) { not_yet(); }
-std::shared_ptr<Vault> Vault::open_with_recovery(const QString&, const QString&) { not_yet(); }
-std::pair<std::shared_ptr<Vault>, QString> Vault::create(const QString&, const QString&) { not_yet(); }
-std::pair<std::shared_ptr<Vault>, QString> Vault::create(const QString&, const QString&, const Json&) { not_yet(); }
+Json Vault::read_doc(const QString& path)
+{
+    const QString p = path_text(path);
+    QByteArray bytes;
+    try {
+        bytes = fileops::read_file(p);
+    } catch (const FileError& e) {
+        if (e.code() == ENOENT)
+            throw VaultError("Vault file not found: " + p.toStdString());
+        throw VaultError(std::string("Can't read the vault file: ") + e.what());
+    }
+    Json doc;
+    try {
+        doc = parse_json(bytes);
+    } catch (const JsonError& e) {
+        throw VaultError(std::string("Can't read the vault file: ") + e.what());
+    }
+    // Valid JSON that is not an object is no vault either.
+    if (!doc.is_object())
+        throw VaultError(NOT_A_VAULT);
+    const Json& fmt = member(doc, "format");
+    if (!fmt.is_string() || fmt.get_ref<const std::string&>() != FORMAT)
+        throw VaultError(NOT_A_VAULT);
+    return doc;
+}
 
-std::vector<ItemRecord> Vault::live() const { return live_of(items_); }
-ItemRecord Vault::get(const QString& item_id) const { return get_of(items_, item_id); }
-QString Vault::put_item(Json, const QString&) { not_yet(); }
-void Vault::trash(const QString&, bool) { not_yet(); }
-void Vault::delete_forever(const QString&) { not_yet(); }
-void Vault::empty_trash() { not_yet(); }
-QString Vault::add_folder(const QString&) { not_yet(); }
-void Vault::rename_folder(const QString&, const QString&) { not_yet(); }
-void Vault::delete_folder(const QString&) { not_yet(); }
-void Vault::save() { not_yet(); }
+std::shared_ptr<Vault> Vault::open(const QString& path, const QString& password,
+                                   const YubiKeyResponse& yubikey_response)
+{
+    Json doc = read_doc(path);
+    const Json& kdf = member(doc, "kdf");
+    QByteArray master = master_bits(password, json_text(member(doc, "salt")), kdf.is_null() ? Json::object() : kdf);
+    const Json& keys = member(doc, "keys");
+    QByteArray vault_key;
+    try {
+        if (!is_set(member(doc, "requireYubiKey")) && is_set(member(keys, "password"))) {
+            QByteArray wrap = split(master).second;
+            try {
+                vault_key = dec(wrap, json_text(member(keys, "password")), AAD_VAULT_KEY);
+            } catch (...) {
+                cleanse(wrap);
+                throw;
+            }
+            cleanse(wrap);
+        } else {
+            const Json& enrolled = member(keys, "yubikeys");
+            if (!is_set(enrolled) || !enrolled.is_array())
+                throw VaultError("This vault needs a YubiKey but none is registered. Use your recovery key.");
+            if (!yubikey_response)
+                throw VaultError("This vault needs your YubiKey.");
+            bool answered = false;
+            bool opened = false;
+            for (const Json& slot : enrolled) {
+                std::optional<QByteArray> response = yubikey_response(slot);
+                if (!response)
+                    continue;
+                answered = true;
+                QByteArray wrap = yk_wrap_key(master, *response);
+                cleanse(*response);
+                try {
+                    vault_key = dec(wrap, json_text(member(slot, "blob")), AAD_VAULT_KEY);
+                    opened = true;
+                } catch (const WrongPassword&) {
+                    // This slot's key answered but does not open it: try the next.
+                } catch (...) {
+                    cleanse(wrap);
+                    throw;
+                }
+                cleanse(wrap);
+                if (opened)
+                    break;
+            }
+            if (!opened) {
+                if (answered)
+                    throw WrongPassword();
+                throw VaultError("None of this vault's YubiKeys answered. Plug one in and touch it.");
+            }
+        }
+    } catch (...) {
+        cleanse(master);
+        throw;
+    }
+    std::shared_ptr<Vault> v(new Vault(path_text(path), std::move(doc), std::move(vault_key), std::move(master)));
+    v->_load_data();
+    return v;
+}
+
+std::shared_ptr<Vault> Vault::open_with_recovery(const QString& path, const QString& recovery_text)
+{
+    Json doc = read_doc(path);
+    const Json& keys = member(doc, "keys");
+    if (!is_set(member(keys, "recovery")))
+        throw VaultError("This vault has no recovery key.");
+    QByteArray secret = recovery_text_to_secret(recovery_text);
+    QByteArray wrap = split(secret, QStringLiteral("recovery/")).second;
+    cleanse(secret);
+    QByteArray vault_key;
+    try {
+        vault_key = dec(wrap, json_text(member(keys, "recovery")), AAD_VAULT_KEY);
+    } catch (...) {
+        cleanse(wrap);
+        throw;
+    }
+    cleanse(wrap);
+    std::shared_ptr<Vault> v(new Vault(path_text(path), std::move(doc), std::move(vault_key), QByteArray()));
+    v->_load_data();
+    return v;
+}
+
+void Vault::_load_data()
+{
+    Json payload = Json::object();
+    if (is_set(member(doc_, "data"))) {
+        QByteArray plain = dec(vault_key_, json_text(member(doc_, "data")), AAD_DATA);
+        try {
+            payload = parse_json(plain);
+        } catch (...) {
+            cleanse(plain);
+            throw;
+        }
+        cleanse(plain);
+        if (!payload.is_object())
+            throw VaultError("Damaged data");
+    }
+    items_ = records_of(payload, "items");
+    folders_ = records_of(payload, "folders");
+    Json& s = payload["settings"];
+    settings_ = s.is_object() ? std::move(s) : Json::object();
+    cleanse(payload);
+    rebuild_saved_pw();
+    rev_ = member(doc_, "rev");
+    _take_snapshot();
+}
+
+void Vault::rebuild_saved_pw()
+{
+    saved_pw_.clear();
+    for (const auto& r : items_)
+        saved_pw_[json_text(member(*r, "id"))] = json_text(member(member(member(*r, "d"), "login"), "password"));
+}
+
+std::pair<std::shared_ptr<Vault>, QString> Vault::create(const QString& path, const QString& password)
+{
+    return create(path, password, kdf_default());
+}
+
+std::pair<std::shared_ptr<Vault>, QString> Vault::create(const QString& path, const QString& password,
+                                                         const Json& kdf)
+{
+    const QString salt = b64(random_bytes(16));
+    QByteArray master = master_bits(password, salt, kdf);
+    QByteArray wrap = split(master).second;
+    QByteArray vault_key = random_bytes(32);
+    auto [secret, text] = new_recovery_secret();
+    QByteArray rwrap = split(secret, QStringLiteral("recovery/")).second;
+    cleanse(secret);
+
+    Json doc = Json::object();
+    doc["format"] = FORMAT;
+    doc["app"] = "Vellicorde Tessary";
+    doc["created"] = u8(_now());
+    doc["kdf"] = kdf;
+    doc["salt"] = u8(salt);
+    doc["requireYubiKey"] = false;
+    Json keys = Json::object();
+    keys["password"] = u8(enc(wrap, vault_key, AAD_VAULT_KEY));
+    keys["recovery"] = u8(enc(rwrap, vault_key, AAD_VAULT_KEY));
+    keys["yubikeys"] = Json::array();
+    doc["keys"] = std::move(keys);
+    cleanse(wrap);
+    cleanse(rwrap);
+
+    std::shared_ptr<Vault> v(new Vault(path_text(path), std::move(doc), std::move(vault_key), std::move(master)));
+    v->save();
+    return {v, text};
+}
+
+std::vector<ItemRecord> Vault::live() const
+{
+    std::lock_guard<std::recursive_mutex> g(mutex_);
+    return live_of(items_);
+}
+
+ItemRecord Vault::get(const QString& item_id) const
+{
+    std::lock_guard<std::recursive_mutex> g(mutex_);
+    return get_of(items_, item_id);
+}
+
+void Vault::wipe()
+{
+    cleanse(vault_key_);
+    cleanse(master_);
+    for (auto& r : items_)
+        cleanse(*r);
+    for (auto& r : folders_)
+        cleanse(*r);
+    items_ = RecordList();
+    folders_ = RecordList();
+    cleanse(settings_);
+    settings_ = Json::object();
+    for (auto& kv : saved_pw_)
+        cleanse(kv.second);
+    saved_pw_.clear();
+    for (auto& kv : snap_)
+        cleanse(kv.second);
+    snap_.clear();
+    fsnap_.clear();
+    master_salt_ = Json();
+    master_kdf_ = Json();
+}
+
 void Vault::lock()
 {
-    vault_key_.clear();
-    master_.clear();
-    items_.clear();
-    folders_.clear();
+    std::lock_guard<std::recursive_mutex> g(mutex_);
+    wipe();
 }
 
-bool Vault::refresh() { not_yet(); }
-void Vault::set_master_password(const QString&) { not_yet(); }
-void Vault::set_master_password(const QString&, const Json&) { not_yet(); }
-QString Vault::new_recovery_key() { not_yet(); }
-void Vault::remove_recovery_key() { not_yet(); }
-Json Vault::add_yubikey(const QString&, std::optional<std::int64_t>, const QByteArray&, const QByteArray&) { not_yet(); }
-void Vault::remove_yubikey(const QString&) { not_yet(); }
-void Vault::set_require_yubikey(bool) { not_yet(); }
-void Vault::mark_synced(const QString&) { not_yet(); }
-std::string Vault::_fp(const Json&) { not_yet(); }
-void Vault::_take_snapshot() { not_yet(); }
-void Vault::_stamp_changes(std::int64_t) { not_yet(); }
-void Vault::_merge_from(const Json&) { not_yet(); }
+Vault::Memento Vault::memento() const
+{
+    Memento m;
+    m.items.reserve(items_.size());
+    for (const auto& r : items_)
+        m.items.emplace_back(r, *r);
+    m.folders.reserve(folders_.size());
+    for (const auto& r : folders_)
+        m.folders.emplace_back(r, *r);
+    m.settings = settings_;
+    m.doc = doc_;
+    m.master = master_;
+    m.master_salt = master_salt_;
+    m.master_kdf = master_kdf_;
+    m.saved_pw = saved_pw_;
+    m.snap = snap_;
+    m.fsnap = fsnap_;
+    m.rev = rev_;
+    return m;
+}
+
+void Vault::restore(Memento& m)
+{
+    items_.clear();
+    items_.reserve(m.items.size());
+    for (auto& [rec, value] : m.items) {
+        *rec = std::move(value);
+        items_.push_back(rec);
+    }
+    folders_.clear();
+    folders_.reserve(m.folders.size());
+    for (auto& [rec, value] : m.folders) {
+        *rec = std::move(value);
+        folders_.push_back(rec);
+    }
+    settings_ = std::move(m.settings);
+    doc_ = std::move(m.doc);
+    master_ = std::move(m.master);
+    master_salt_ = std::move(m.master_salt);
+    master_kdf_ = std::move(m.master_kdf);
+    saved_pw_ = std::move(m.saved_pw);
+    snap_ = std::move(m.snap);
+    fsnap_ = std::move(m.fsnap);
+    rev_ = std::move(m.rev);
+}
 
 } // namespace vk

@@ -42,6 +42,10 @@ Json new_item(const QString& kind, const QString& folder_id = QString());
 // nullopt when that key is not plugged in. Whatever it throws ends open().
 using YubiKeyResponse = std::function<std::optional<QByteArray>(const Json& slot)>;
 
+// Test seam: how a save pauses between two tries of another computer's lock
+// file (nullptr restores the real 0.1-second sleep).
+void set_lock_pause(std::function<void(double seconds)> pause);
+
 class Vault final : public VaultInterface {
 public:
     // Reads and parses the vault document at `path`; no key work.
@@ -115,8 +119,8 @@ public:
     // or save. The cloud sync removes the ids it deletes.
     std::map<QString, std::string>& _snap() { return snap_; }
     std::map<QString, QString>& _fsnap() { return fsnap_; }
-    // The document's `rev` as last read or written.
-    std::optional<QString> _rev() const { return rev_; }
+    // The document's `rev` as last read or written (null when it had none).
+    const Json& _rev() const { return rev_; }
 
     // Internals, public for the tests of the vault core.
     void _take_snapshot();
@@ -125,18 +129,28 @@ public:
 
 private:
     struct Memento;
-    class Change;
+    Memento memento() const;
+    void restore(Memento& m);
+    void wipe();
 
     Vault(QString path, Json doc, QByteArray vault_key, QByteArray master);
 
     void _load_data();
     void _write(const QString& p);
+    void rebuild_saved_pw();
+    void sort_folders();
+    // Runs `change` (memory change and save); on any failure puts the vault
+    // back as it was before.
+    template <class F> auto changing(F&& change) -> decltype(change());
+    // Runs `change` under one hold of the lock file, after picking up the
+    // file; on any failure puts the vault back as it was before.
+    template <class F> void slot_change(F&& change);
+    // The parts of a save that run while the lock file is held.
     void save_held();
     bool refresh_held();
     void set_require_yubikey_held(bool on);
     void check_master_fits() const;
-    Memento memento() const;
-    void restore(Memento&& m);
+    void check_unlocked() const;
 
     QString path_;
     Json doc_;
@@ -148,7 +162,7 @@ private:
     std::map<QString, QString> saved_pw_;
     std::map<QString, std::string> snap_;
     std::map<QString, QString> fsnap_;
-    std::optional<QString> rev_;
+    Json rev_;
     // The `salt` and `kdf` the master key was derived with.
     Json master_salt_;
     Json master_kdf_;

@@ -215,7 +215,7 @@ void MainWindow::page_home(QVBoxLayout* lay)
     if (live.empty())
         rl->addWidget(lbl(QStringLiteral("Nothing here yet."), QStringLiteral("muted")));
     rl->addLayout(row({btn(QStringLiteral("+ New login"),
-                           quiet([this] { edit(std::nullopt, QStringLiteral("login")); }),
+                           quiet([this] { edit(QString(), QStringLiteral("login")); }),
                            QStringLiteral("primary")),
                        btn(QStringLiteral("Import"), quiet([this] { go(QStringLiteral("page:transfer")); }))}));
     lay->addWidget(card({rl}));

@@ -43,7 +43,7 @@ void MainWindow::fill_list()
     items->blockSignals(true);
     items->clear();
     items->blockSignals(false);
-    selected.reset();
+    selected.clear();
     show_detail();
 }
 
@@ -63,7 +63,7 @@ void MainWindow::item_selected(QListWidgetItem* cur, QListWidgetItem*)
     if (cur)
         selected = cur->data(Qt::UserRole).toString();
     else
-        selected.reset();
+        selected.clear();
     show_detail();
 }
 
@@ -76,7 +76,7 @@ void MainWindow::on_search(const QString& t)
 
 void MainWindow::new_menu() {}
 
-void MainWindow::edit(const std::optional<QString>&, const QString&, const std::optional<Json>&)
+void MainWindow::edit(const QString&, const QString&, std::optional<Json>)
 {
     otp_timer->stop();
     if (filter.startsWith(QStringLiteral("page:")) || filter == QStringLiteral("trash")) {

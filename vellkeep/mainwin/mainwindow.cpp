@@ -65,7 +65,7 @@ MainWindow::MainWindow(std::shared_ptr<VaultInterface> vault, Prefs& prefs_, YkM
 
     clip = std::make_unique<Clip>(prefs, [this](const QString& m) { toast(m); });
     filter = QStringLiteral("all");
-    selected.reset();
+    selected.clear();
     search.clear();
 
     build_frame();
@@ -89,7 +89,7 @@ MainWindow::MainWindow(std::shared_ptr<VaultInterface> vault, Prefs& prefs_, YkM
             }));
     auto* sc_new = new QShortcut(QKeySequence(QStringLiteral("Ctrl+N")), this);
     connect(sc_new, &QShortcut::activated, this,
-            quiet([this] { edit(std::nullopt, QStringLiteral("login")); }));
+            quiet([this] { edit(QString(), QStringLiteral("login")); }));
 
     toastw = new QLabel(this);
     toastw->setTextFormat(Qt::PlainText);

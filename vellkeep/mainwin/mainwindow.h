@@ -60,7 +60,7 @@ public:
     bool cloud = false;
     std::unique_ptr<Clip> clip;
     QString filter = QStringLiteral("all");
-    std::optional<QString> selected;
+    QString selected;           // the selected entry id; empty for none
     QString search;
     QListWidget* nav = nullptr;
     QLabel* sidefoot = nullptr;
@@ -145,14 +145,19 @@ public:
     void page_about(QVBoxLayout* lay);
 
     // ---- entry view (vellkeep/items/; default in entryview_default.cpp) ----
+    // The object that carries the entry view's own state, made (as a child
+    // of the window) by setup_entry_view when the view needs one.
+    QObject* entry_view = nullptr;
     void setup_entry_view();
     void fill_list();
     void show_detail();
     void item_selected(QListWidgetItem* cur, QListWidgetItem* prev);
     void on_search(const QString& t);
     void new_menu();
-    void edit(const std::optional<QString>& item_id, const QString& kind = QString(),
-              const std::optional<Json>& preset = std::nullopt);
+    // The editor: an existing entry by id, or (empty id) a new entry of
+    // `kind`, filled from `preset` when one is given.
+    void edit(const QString& item_id = QString(), const QString& kind = QString(),
+              std::optional<Json> preset = std::nullopt);
     void open_item(const QString& iid);
     void tick_otp();
 

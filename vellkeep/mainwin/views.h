@@ -31,6 +31,11 @@
 class QLabel;
 class QProgressBar;
 
+// The code rows come with the code refresh of the tool pages; until that
+// lands, the row is declared here with the same members.
+#if __has_include("vellkeep/pages/otprows.h")
+#include "vellkeep/pages/otprows.h"
+#else
 namespace vk {
 
 // One one-time code on screen: the key text (a setup key or an otpauth
@@ -45,3 +50,4 @@ struct OtpWidgetRow {
 };
 
 } // namespace vk
+#endif

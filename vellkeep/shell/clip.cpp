@@ -43,7 +43,14 @@ Clip::Clip(Prefs& p, std::function<void(const QString&)> toast_fn)
         QObject::connect(app, &QCoreApplication::aboutToQuit, &t, [this] { clear(); });
 }
 
-Clip::~Clip() = default;
+// A guard that goes away while it still holds a secret (its window was
+// destroyed without a lock) clears it under the same rule, so the secret
+// does not stay behind without a timer.
+Clip::~Clip()
+{
+    if (last && qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        clear();
+}
 
 void Clip::copy(const QString& text, const QString& what)
 {

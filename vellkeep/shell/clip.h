@@ -3,7 +3,8 @@
 // the data as a secret (clipboard history, monitors and cloud clipboard stay
 // out), toasts what was copied and clears the clipboard after clipSeconds,
 // but only if it still holds that text. The clipboard is also cleared under
-// the same rule when the application quits.
+// the same rule when the application quits, and when the guard itself goes
+// away while it holds a text.
 
 #include <QString>
 #include <QTimer>

@@ -1,22 +1,17 @@
 #include "vellkeep/shell/paths.h"
 
 #include <QDir>
-#include <cerrno>
-#include <cstring>
-#include <stdexcept>
 
-#include "vellkeep/core/text.h"
 #include "vellkeep/platform/env.h"
+#include "vellkeep/platform/fileops.h"
 
 namespace vk {
 
 QString app_dir()
 {
     const QString dir = QDir(app_data_base()).filePath(QStringLiteral("Vellicorde/Tessary"));
-    const QString native = QDir::toNativeSeparators(dir);
-    if (!QDir().mkpath(dir))
-        throw std::runtime_error(u8(QStringLiteral("Can't create the folder ") + native));
-    return native;
+    fileops::make_dirs(dir);   // FileError with the system's reason
+    return QDir::toNativeSeparators(dir);
 }
 
 QString default_vault_path()

@@ -7,7 +7,8 @@ namespace vk {
 
 // The application data folder: APPDATA (or ~/.config where it is unset)
 // followed by "Vellicorde/Tessary"; created with its parents when missing.
-// Throws std::runtime_error with the system's reason when it cannot be made.
+// Throws FileError (a std::runtime_error) with the system's reason when it
+// cannot be made.
 QString app_dir();
 
 // The suggested path of a new vault file: USERPROFILE (or the home folder)

@@ -1,13 +1,13 @@
 #include "vellkeep/shell/prefs.h"
 
+#include <QCoreApplication>
 #include <QDir>
-#include <QFile>
-#include <QSaveFile>
 #include <stdexcept>
 
 #include "vellkeep/core/jsontext.h"
 #include "vellkeep/core/text.h"
 #include "vellkeep/platform/env.h"
+#include "vellkeep/platform/fileops.h"
 #include "vellkeep/shell/paths.h"
 
 namespace vk {
@@ -16,12 +16,8 @@ namespace {
 
 Json load(const QString& path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return Json::object();
-    const QByteArray bytes = f.readAll();
     try {
-        Json v = parse_json(bytes);
+        Json v = parse_json(fileops::read_file(path));
         if (v.is_object())
             return v;
     } catch (...) {
@@ -33,6 +29,14 @@ void fill(Json& d, const char* key, Json value)
 {
     if (!d.contains(key))
         d[key] = std::move(value);
+}
+
+void drop_temp(const QString& tmp)
+{
+    try {
+        fileops::remove_file(tmp);
+    } catch (...) {
+    }
 }
 
 } // namespace
@@ -66,16 +70,20 @@ void Prefs::save()
     if (eol != "\n")
         bytes.replace('\n', eol);
 
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        throw std::runtime_error(u8(QStringLiteral("Can't save the settings: ") + f.errorString()));
-    if (f.write(bytes) != bytes.size()) {
-        const QString why = f.errorString();
-        f.cancelWriting();
-        throw std::runtime_error(u8(QStringLiteral("Can't save the settings: ") + why));
+    // A crash or power loss while writing must not destroy the file: write a
+    // temporary file next to it, force it to the disk, then rename it over
+    // the old one in one step.
+    const QString tmp = path + QStringLiteral(".%1.tmp").arg(QCoreApplication::applicationPid());
+    try {
+        fileops::write_file_synced(tmp, bytes);
+        fileops::replace(tmp, path);
+    } catch (const FileError& e) {
+        drop_temp(tmp);
+        throw FileError(e.code(), std::string("Can't save the settings: ") + e.what());
+    } catch (...) {
+        drop_temp(tmp);
+        throw;
     }
-    if (!f.commit())
-        throw std::runtime_error(u8(QStringLiteral("Can't save the settings: ") + f.errorString()));
 }
 
 void Prefs::add_recent(const QString& p)

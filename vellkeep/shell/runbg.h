@@ -12,8 +12,8 @@
 //   - success: result holds what fn returned, error is empty;
 //   - failure: result is empty, error holds the exception fn threw
 //     (error.is<WrongPassword>(), error.as<CloudError>(), error.text()).
-// When fn returns nothing, cb takes (BgError) only; a callback taking no
-// arguments at all is accepted for both.
+// When fn returns nothing, cb takes (BgError), or (any optional, BgError)
+// and gets std::nullopt; a callback taking no arguments is accepted for both.
 // With a context object the callback is dropped when the context is gone by
 // the time the outcome arrives; without one it is delivered as long as the
 // event loop runs. Nothing thrown by fn or by cb escapes into the event loop.
@@ -102,7 +102,7 @@ void run_bg(QObject* ctx, Fn fn, Cb cb)
                 try {
                     if constexpr (std::is_invocable_v<Cb&, BgError>)
                         cb(st->error);
-                    else if constexpr (std::is_invocable_v<Cb&, std::optional<int>, BgError>)
+                    else if constexpr (std::is_invocable_v<Cb&, std::nullopt_t, BgError>)
                         cb(std::nullopt, st->error);
                     else
                         cb();

@@ -74,7 +74,7 @@ QWidget* section_menu(QWidget* page, QVBoxLayout* lay)
     std::vector<QFrame*> all_cards;
     if (lay->count() > 0) {
         QWidget* first = lay->itemAt(0)->widget();
-        if (first && !is_card(first))
+        if (first && first->objectName() != QLatin1String("card"))
             header = first;
     }
     for (int i = 0; i < lay->count(); ++i) {

@@ -65,9 +65,9 @@ QString unquote(QString s, bool plus_is_space)
     return out;
 }
 
-// A decimal integer with optional white space around it and one leading
-// sign. Anything else, and any value outside 32 bits, is refused rather
-// than wrapped.
+// A decimal integer (digits of any script) with optional white space
+// around it and one leading sign. Anything else, and any value outside 32
+// bits, is refused rather than wrapped.
 std::optional<int> parse_int(const QString& text)
 {
     const std::u32string s = to_u32(strip(text));
@@ -81,9 +81,10 @@ std::optional<int> parse_int(const QString& text)
         return std::nullopt;
     std::int64_t v = 0;
     for (; i < s.size(); ++i) {
-        if (!is_decimal(s[i]))
+        const int digit = decimal_value(s[i]);
+        if (digit < 0)
             return std::nullopt;
-        v = v * 10 + QChar::digitValue(s[i]);
+        v = v * 10 + digit;
         if (v > std::numeric_limits<int>::max())
             return std::nullopt;
     }
@@ -219,11 +220,10 @@ TotpCode totp(const QString& s, std::optional<double> now_opt)
         mod *= 10;
     const QString code = QStringLiteral("%1").arg(n % mod, p.digits, 10, QLatin1Char('0'));
 
-    const std::int64_t whole = std::int64_t(std::floor(t));
-    std::int64_t r = whole % p.period;
+    double r = std::fmod(std::floor(t), double(p.period));
     if (r < 0)
         r += p.period;
-    return {code, int(p.period - r), p.period};
+    return {code, p.period - int(r), p.period};
 }
 
 } // namespace vk

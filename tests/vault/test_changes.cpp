@@ -1,0 +1,229 @@
+// Change tracking: which entries and folders a save stamps, and the
+// tombstones of removed ones.
+
+#include <QtTest>
+
+#include "tests/support/vaultfixture.h"
+#include "vellkeep/core/clock.h"
+#include "vellkeep/core/text.h"
+#include "vellkeep/core/vaultcore.h"
+
+using namespace vk;
+using namespace vk::test;
+
+namespace {
+constexpr double T0 = 1700000000.0;
+constexpr std::int64_t MS0 = 1700000000000;
+constexpr std::int64_t DAY180 = 15552000000;
+} // namespace
+
+class TestChanges : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir tmp;
+    int n = 0;
+
+    // A vault with entries A, B (a card) and C, and folders F and G, all
+    // saved at T0.
+    std::shared_ptr<Vault> seeded(FakeClock& clock)
+    {
+        clock.set(T0 - 100);
+        auto v = make_vault(tmp.path() + QStringLiteral("/c%1.vellkeep").arg(++n)).first;
+        add_logins(*v, 3, "E");
+        (*v->items()[1])["d"] = new_item("card");
+        v->folders().push_back(make_record(Json{{"id", "F"}, {"name", "Work"}}));
+        v->folders().push_back(make_record(Json{{"id", "G"}}));
+        clock.set(T0);
+        v->save();
+        return v;
+    }
+
+private slots:
+    // One edit between two saves; which records get the second save's stamp.
+    void stamps_data()
+    {
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<QString>("stamped"); // item indexes / folder ids stamped by the next save
+        QTest::addColumn<QString>("purged");
+        QTest::addColumn<QString>("fpurged");
+        QTest::newRow("nothing") << "none" << "" << "" << "";
+        QTest::newRow("rename entry") << "rename0" << "0" << "" << "";
+        QTest::newRow("members reordered") << "reorder0" << "" << "" << "";
+        QTest::newRow("changed and changed back") << "undo0" << "" << "" << "";
+        QTest::newRow("list order counts") << "uris0" << "0" << "" << "";
+        QTest::newRow("number for text counts") << "type0" << "0" << "" << "";
+        QTest::newRow("record updated only") << "updated0" << "" << "" << "";
+        QTest::newRow("trash") << "trash1" << "1" << "" << "";
+        QTest::newRow("trash time only") << "retrash" << "" << "" << "";
+        QTest::newRow("delete for good") << "delete2" << "" << "2" << "";
+        QTest::newRow("new entry") << "add" << "3" << "" << "";
+        QTest::newRow("folder case") << "caseF" << "F" << "" << "";
+        QTest::newRow("folder without name unchanged") << "touchG" << "" << "" << "";
+        QTest::newRow("folder deleted") << "dropF" << "" << "" << "F";
+        QTest::newRow("new folder") << "addH" << "H" << "" << "";
+    }
+    void stamps()
+    {
+        QFETCH(QString, edit);
+        QFETCH(QString, stamped);
+        QFETCH(QString, purged);
+        QFETCH(QString, fpurged);
+        FakeClock clock(T0);
+        auto v = seeded(clock);
+        auto& it = v->items();
+        std::vector<QString> ids;
+        for (const auto& r : it)
+            ids.push_back(json_text((*r)["id"]));
+        for (const auto& r : it)
+            QCOMPARE((*r)["changed"], Json(MS0));
+        if (edit == "retrash") {
+            (*it[1])["deleted"] = 5;
+            clock.set(T0 + 1);
+            v->save();
+        }
+        if (edit == "rename0")
+            (*it[0])["d"]["name"] = "Renamed";
+        if (edit == "reorder0") {
+            Json d = Json::object();
+            const Json& old = (*it[0])["d"];
+            std::vector<std::string> keys;
+            for (auto k = old.begin(); k != old.end(); ++k)
+                keys.push_back(k.key());
+            std::reverse(keys.begin(), keys.end());
+            for (const auto& k : keys)
+                d[k] = old[k];
+            (*it[0])["d"] = d;
+        }
+        if (edit == "undo0") {
+            (*it[0])["d"]["name"] = "Other";
+            (*it[0])["d"]["name"] = "E0";
+        }
+        if (edit == "uris0")
+            (*it[0])["d"]["login"]["uris"] = Json::array({"b", "a"}), v->save(), (*it[0])["d"]["login"]["uris"] = Json::array({"a", "b"});
+        if (edit == "type0")
+            (*it[0])["d"]["favorite"] = 0;
+        if (edit == "updated0")
+            (*it[0])["updated"] = 1;
+        if (edit == "trash1" || edit == "retrash")
+            (*it[1])["deleted"] = T0 + 50;
+        if (edit == "delete2")
+            it.erase(it.begin() + 2);
+        if (edit == "add") {
+            add_logins(*v, 1, "New");
+        }
+        auto& f = v->folders();
+        if (edit == "caseF")
+            (*f[0])["name"] = "work";
+        if (edit == "touchG")
+            (*f[1])["x"] = 1;
+        if (edit == "dropF")
+            f.erase(f.begin());
+        if (edit == "addH")
+            f.push_back(make_record(Json{{"id", "H"}, {"name", "New"}}));
+
+        clock.set(T0 + 10.0059);
+        const std::int64_t ms = MS0 + 10005;
+        v->save();
+        QStringList got;
+        for (size_t i = 0; i < it.size(); ++i)
+            if ((*it[i])["changed"] == Json(ms))
+                got << QString::number(i);
+        for (const auto& r : f)
+            if (r->value("changed", Json(0)) == Json(ms))
+                got << json_text((*r)["id"]);
+        QCOMPARE(got.join(' '), stamped);
+        QStringList p;
+        for (auto t = v->settings()["purged"].begin(); t != v->settings()["purged"].end(); ++t) {
+            QCOMPARE(*t, Json(ms));
+            for (size_t i = 0; i < ids.size(); ++i)
+                if (ids[i] == qs(t.key()))
+                    p << QString::number(i);
+        }
+        QCOMPARE(p.join(' '), purged);
+        QStringList fp;
+        for (auto t = v->settings()["purgedFolders"].begin(); t != v->settings()["purgedFolders"].end(); ++t)
+            fp << qs(t.key());
+        QCOMPARE(fp.join(' '), fpurged);
+        // Saving again stamps nothing and adds no tombstone.
+        const Json settings = v->settings();
+        std::vector<Json> before;
+        for (const auto& r : it)
+            before.push_back(*r);
+        clock.set(T0 + 20);
+        v->save();
+        for (size_t i = 0; i < it.size(); ++i)
+            QCOMPARE(*it[i], before[i]);
+        QCOMPARE(v->settings(), settings);
+    }
+
+    void tombstone_age_data()
+    {
+        QTest::addColumn<std::int64_t>("age");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("exactly 180 days") << DAY180 << true;
+        QTest::newRow("a millisecond older") << DAY180 + 1 << false;
+        QTest::newRow("young") << std::int64_t(5) << true;
+    }
+    void tombstone_age()
+    {
+        QFETCH(std::int64_t, age);
+        QFETCH(bool, kept);
+        FakeClock clock(T0);
+        auto v = seeded(clock);
+        v->settings()["purged"]["old-entry"] = MS0 + 7000 - age;
+        v->settings()["purgedFolders"]["old-folder"] = MS0 + 7000 - age;
+        clock.set(T0 + 7);
+        v->save();
+        QCOMPARE(v->settings()["purged"].contains("old-entry"), kept);
+        QCOMPARE(v->settings()["purgedFolders"].contains("old-folder"), kept);
+    }
+
+    void mark_synced_keeps_stamp()
+    {
+        FakeClock clock(T0);
+        auto v = seeded(clock);
+        auto& r = *v->items()[0];
+        r["d"]["name"] = "From the account";
+        r["changed"] = 1234;
+        v->mark_synced(json_text(r["id"]));
+        const auto snap = v->_snap();
+        const auto fsnap = v->_fsnap();
+        v->mark_synced("no-such-id");
+        QCOMPARE(v->_snap(), snap);
+        QCOMPARE(v->_fsnap(), fsnap);
+        clock.set(T0 + 5);
+        v->save();
+        QCOMPARE(r["changed"], Json(1234));
+    }
+
+    // A save that fails after stamping leaves the snapshot, so the next save
+    // stamps the same records again with its own time.
+    void failed_save_restamps()
+    {
+        FakeClock clock(T0);
+        auto v = seeded(clock);
+        (*v->items()[0])["d"]["name"] = "Edited";
+        const QString lock = v->path() + ".lock";
+        QFile f(lock);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        set_lock_pause([](double) {});
+        clock.set(T0 + 1);
+        QVERIFY_THROWS_EXCEPTION(VaultError, v->save());
+        set_lock_pause(nullptr);
+        QFile::remove(lock);
+        clock.set(T0 + 2);
+        v->save();
+        QCOMPARE((*v->items()[0])["changed"], Json(MS0 + 2000));
+    }
+
+    void fingerprint_form()
+    {
+        const Json r = Json::parse(R"({"id":"x","updated":5,"deleted":7,"changed":9,"d":{"b":"\u00e9\ud83d\ude00","a":[2,1]}})");
+        QCOMPARE(QString::fromStdString(Vault::_fp(r)), QString(R"([{"a":[2,1],"b":"\u00e9\ud83d\ude00"},true])"));
+        QCOMPARE(QString::fromStdString(Vault::_fp(Json{{"id", "y"}, {"deleted", ""}})), QString("[null,false]"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestChanges)
+#include "test_changes.moc"

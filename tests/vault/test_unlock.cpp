@@ -1,0 +1,438 @@
+// Reading vault documents, unlocking with password, recovery key and
+// YubiKeys, creating, and locking.
+
+#include <QtTest>
+
+#include <stdexcept>
+
+#include "tests/support/vaultfixture.h"
+#include "vellkeep/core/clock.h"
+#include "vellkeep/core/jsontext.h"
+#include "vellkeep/core/text.h"
+#include "vellkeep/core/vaultcore.h"
+#include "vellkeep/platform/fileops.h"
+
+using namespace vk;
+using namespace vk::test;
+
+namespace {
+
+// An error a YubiKey callback raises (not one of the vault's).
+class KeyFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+void write(const QString& path, const QByteArray& bytes) { fileops::write_file(path, bytes); }
+
+template <class F> QString vault_error(F&& f)
+{
+    try {
+        f();
+    } catch (const VaultError& e) {
+        return QString::fromUtf8(e.what());
+    }
+    return QStringLiteral("<no VaultError>");
+}
+
+} // namespace
+
+class TestUnlock : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir tmp;
+    QString vpath;
+    QString recovery;
+
+    QString file(const QString& name) const { return tmp.path() + "/" + name; }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(tmp.isValid());
+        vpath = file("Personal.vellkeep");
+        auto [v, text] = make_vault(vpath);
+        recovery = text;
+        v->put_item(login_data("Mail", "pw1"));
+        v->put_item(new_item("card"));
+    }
+
+    void read_doc_refusals_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("expected");  // exact text, or a prefix ending in ": "
+        QTest::newRow("empty") << QByteArray() << "Can't read the vault file: ";
+        QTest::newRow("random bytes") << QByteArray("\x93\xff\x00\x12\xfe\x80zz", 8) << "Can't read the vault file: ";
+        QTest::newRow("bom") << QByteArray("\xEF\xBB\xBF{\"format\": \"v7q2-tessary-v1\"}") << "Can't read the vault file: ";
+        QTest::newRow("not json") << QByteArray("format = v7q2-tessary-v1") << "Can't read the vault file: ";
+        QTest::newRow("invalid utf-8 in a string") << QByteArray("{\"format\": \"v7q2-tessary-v1\", \"x\": \"\xc3\x28\"}") << "Can't read the vault file: ";
+        QTest::newRow("array") << QByteArray("[]") << "That file isn't a Vellicorde Keystead vault.";
+        QTest::newRow("text") << QByteArray("\"v7q2-tessary-v1\"") << "That file isn't a Vellicorde Keystead vault.";
+        QTest::newRow("number") << QByteArray("7") << "That file isn't a Vellicorde Keystead vault.";
+        QTest::newRow("empty object") << QByteArray("{}") << "That file isn't a Vellicorde Keystead vault.";
+        QTest::newRow("other format") << QByteArray("{\"format\": \"v7q2-tessary-v2\"}") << "That file isn't a Vellicorde Keystead vault.";
+        QTest::newRow("format not text") << QByteArray("{\"format\": 1}") << "That file isn't a Vellicorde Keystead vault.";
+    }
+    void read_doc_refusals()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, expected);
+        const QString p = file("bad.vellkeep");
+        write(p, content);
+        const QString got = vault_error([&] { Vault::read_doc(p); });
+        if (expected.endsWith(": ")) {
+            QVERIFY2(got.startsWith(expected) && got.size() > expected.size(), qPrintable(got));
+        } else {
+            QCOMPARE(got, expected);
+        }
+        // Unlocking the same file fails the same way and nothing crashes.
+        QCOMPARE(vault_error([&] { Vault::open(p, PASSWORD); }), got);
+        QCOMPARE(vault_error([&] { Vault::open_with_recovery(p, recovery); }), got);
+    }
+
+    void read_doc_missing_and_folder()
+    {
+        const QString p = file("nowhere/none.vellkeep");
+        QCOMPARE(vault_error([&] { Vault::read_doc(p); }), "Vault file not found: " + p);
+        QVERIFY(vault_error([&] { Vault::read_doc(tmp.path()); }).startsWith("Can't read the vault file: "));
+    }
+
+    // Either line end is white space; member order is the file's.
+    void read_doc_crlf_and_order()
+    {
+        QByteArray bytes = fileops::read_file(vpath);
+        QVERIFY(!bytes.contains('\r'));
+        bytes.replace("\n", "\r\n");
+        const QString p = file("crlf.vellkeep");
+        write(p, bytes);
+        const Json doc = Vault::read_doc(p);
+        QStringList keys;
+        for (auto it = doc.begin(); it != doc.end(); ++it)
+            keys << QString::fromStdString(it.key());
+        QCOMPARE(keys.join(' '), QString("format app created kdf salt requireYubiKey keys data updated rev"));
+        auto v = Vault::open(p, PASSWORD);
+        QCOMPARE(v->items().size(), size_t(2));
+    }
+
+    void open_with_password()
+    {
+        auto v = Vault::open(vpath, PASSWORD);
+        QCOMPARE(v->master().size(), 32);
+        QCOMPARE(v->vault_key().size(), 32);
+        QCOMPARE(v->path(), vpath);
+        QCOMPARE(names(*v), QStringList({"Mail", ""}));
+        // The history source holds every entry, "" for a card.
+        QCOMPARE(v->_saved_pw().size(), size_t(2));
+        QCOMPARE(v->_saved_pw()[json_text((*v->items()[0])["id"])], QString("pw1"));
+        QCOMPARE(v->_saved_pw()[json_text((*v->items()[1])["id"])], QString(""));
+        QCOMPARE(v->_rev(), disk_doc(vpath)["rev"]);
+        QVERIFY_THROWS_EXCEPTION(WrongPassword, Vault::open(vpath, "wrong password"));
+    }
+
+    void open_kdf_and_salt_errors()
+    {
+        Json doc = disk_doc(vpath);
+        doc["kdf"]["type"] = "Argon2id";
+        const QString p = file("kdf.vellkeep");
+        write(p, dump_json_bytes(doc, JSON_FILE));
+        QCOMPARE(vault_error([&] { Vault::open(p, PASSWORD); }), QString("Unknown key derivation: Argon2id"));
+        doc = disk_doc(vpath);
+        doc["salt"] = "not base64!";
+        write(p, dump_json_bytes(doc, JSON_FILE));
+        QVERIFY_THROWS_EXCEPTION(DecodeError, Vault::open(p, PASSWORD));
+    }
+
+    void open_with_recovery_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("outcome"); // "ok", "wrong", or an error text
+        auto [other, other_text] = make_vault(file("other.vellkeep"));
+        QString subst = recovery;
+        subst.replace('O', '0').replace('I', '1').replace('B', '8');
+        QString lowered = recovery.toLower();
+        QString spaced = recovery;
+        spaced.replace('-', ' ');
+        QString lines = recovery;
+        lines.replace('-', "\r\n");
+        QTest::newRow("as shown") << recovery << "ok";
+        QTest::newRow("lower case") << lowered << "ok";
+        QTest::newRow("no dashes") << QString(recovery).remove('-') << "ok";
+        QTest::newRow("spaces") << spaced << "ok";
+        QTest::newRow("lines") << lines << "ok";
+        QTest::newRow("0 1 8 for O I B") << subst << "ok";
+        QTest::newRow("another vault's key") << other_text << "wrong";
+        QTest::newRow("51 characters") << QString(recovery).remove('-').left(51) << "A recovery key is 52 letters and digits (13 groups of 4).";
+        QTest::newRow("53 characters") << recovery + "A" << "A recovery key is 52 letters and digits (13 groups of 4).";
+        QTest::newRow("a nine") << "9" + QString(recovery).remove('-').mid(1) << "Non-base32 digit found";
+    }
+    void open_with_recovery()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, outcome);
+        try {
+            auto v = Vault::open_with_recovery(vpath, typed);
+            QCOMPARE(QString("ok"), outcome);
+            QVERIFY(v->master().isEmpty());
+            QCOMPARE(v->items().size(), size_t(2));
+            QCOMPARE(v->vault_key(), Vault::open(vpath, PASSWORD)->vault_key());
+        } catch (const WrongPassword&) {
+            QCOMPARE(QString("wrong"), outcome);
+        } catch (const VaultError& e) {
+            QCOMPARE(QString::fromUtf8(e.what()), outcome);
+        } catch (const DecodeError& e) {
+            QCOMPARE(QString::fromUtf8(e.what()), outcome);
+        }
+    }
+
+    void recovery_slot_missing()
+    {
+        Json doc = disk_doc(vpath);
+        doc["keys"].erase("recovery");
+        const QString p = file("norec.vellkeep");
+        write(p, dump_json_bytes(doc, JSON_FILE));
+        QCOMPARE(vault_error([&] { Vault::open_with_recovery(p, "garbage"); }), QString("This vault has no recovery key."));
+        doc["keys"]["recovery"] = "";
+        write(p, dump_json_bytes(doc, JSON_FILE));
+        QCOMPARE(vault_error([&] { Vault::open_with_recovery(p, "garbage"); }), QString("This vault has no recovery key."));
+    }
+
+    // The YubiKey road of open(): which slots answer, and how.
+    void yubikey_slots_data()
+    {
+        QTest::addColumn<QString>("setup");     // require, nopassword, requirewithpw
+        QTest::addColumn<QString>("plugged");   // which soft keys the callback sees: "", "a", "b", "ab", "x" (unknown), "none" (no callback), "raise"
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("outcome");   // ok, wrong, or error text
+        QTest::addColumn<int>("calls");         // callback calls, -1 = don't care
+        const QString none_answered = "None of this vault's YubiKeys answered. Plug one in and touch it.";
+        QTest::newRow("second slot opens") << "require" << "b" << PASSWORD << "ok" << 2;
+        QTest::newRow("first slot opens, second not asked") << "require" << "ab" << PASSWORD << "ok" << 1;
+        QTest::newRow("none plugged") << "require" << "" << PASSWORD << none_answered << 2;
+        QTest::newRow("only a reprogrammed key answers") << "require" << "x" << PASSWORD << "wrong" << 2;
+        QTest::newRow("no callback") << "require" << "none" << PASSWORD << "This vault needs your YubiKey." << 0;
+        QTest::newRow("callback raises") << "require" << "raise" << PASSWORD << "raise" << 1;
+        QTest::newRow("wrong password after keys answered") << "require" << "ab" << "not it" << "wrong" << 2;
+        QTest::newRow("not required: password alone") << "optional" << "ab" << PASSWORD << "ok" << 0;
+        QTest::newRow("no password slot takes the YubiKey road") << "nopassword" << "b" << PASSWORD << "ok" << 2;
+        QTest::newRow("required with a password slot still") << "requirewithpw" << "" << PASSWORD << none_answered << 2;
+        QTest::newRow("required but none registered") << "noneregistered" << "ab" << PASSWORD
+            << "This vault needs a YubiKey but none is registered. Use your recovery key." << 0;
+    }
+    void yubikey_slots()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, plugged);
+        QFETCH(QString, password);
+        QFETCH(QString, outcome);
+        QFETCH(int, calls);
+        const QString p = file("yk-" + QString::number(QTest::currentDataTag()[0]) + ".vellkeep");
+        fileops::remove_file(p);
+        SoftYubiKey a = SoftYubiKey::make(111);
+        SoftYubiKey b = SoftYubiKey::make(222);
+        {
+            auto [v, text] = make_vault(p);
+            v->put_item(login_data("Bank", "s3cret"));
+            if (setup != "noneregistered") {
+                enroll(*v, a, "A");
+                enroll(*v, b, "B");
+            }
+        }
+        Json doc = disk_doc(p);
+        if (setup == "require" || setup == "noneregistered") {
+            doc["requireYubiKey"] = true;
+            doc["keys"].erase("password");
+        } else if (setup == "requirewithpw") {
+            doc["requireYubiKey"] = true;
+        } else if (setup == "nopassword") {
+            doc["keys"]["password"] = "";
+        }
+        write(p, dump_json_bytes(doc, JSON_FILE));
+
+        std::vector<SoftYubiKey> keys;
+        if (plugged.contains('a'))
+            keys.push_back(a);
+        if (plugged.contains('b'))
+            keys.push_back(b);
+        if (plugged == "x") {
+            // Both serials plugged, but their slot 2 was reprogrammed.
+            keys.push_back(SoftYubiKey::make(111));
+            keys.push_back(SoftYubiKey::make(222));
+        }
+        auto log = std::make_shared<ResponderLog>();
+        YubiKeyResponse cb;
+        if (plugged == "raise")
+            cb = [log](const Json&) -> std::optional<QByteArray> {
+                ++log->calls;
+                throw KeyFailure("The YubiKey wasn't touched in time.");
+            };
+        else if (plugged != "none")
+            cb = soft_responder(keys, log);
+        try {
+            auto v = Vault::open(p, password, cb);
+            QCOMPARE(QString("ok"), outcome);
+            QCOMPARE(names(*v), QStringList({"Bank"}));
+            QCOMPARE(v->master(), master_bits(password, json_text(doc["salt"]), doc["kdf"]));
+        } catch (const WrongPassword&) {
+            QCOMPARE(QString("wrong"), outcome);
+        } catch (const VaultError& e) {
+            QCOMPARE(QString::fromUtf8(e.what()), outcome);
+        } catch (const KeyFailure& e) {
+            QCOMPARE(QString("raise"), outcome);
+            QCOMPARE(QString::fromUtf8(e.what()), QString("The YubiKey wasn't touched in time."));
+        }
+        if (calls >= 0)
+            QCOMPARE(log->calls, calls);
+    }
+
+    void recovery_opens_vault_that_requires_yubikey()
+    {
+        const QString p = file("ykrec.vellkeep");
+        auto [v, text] = make_vault(p);
+        enroll(*v, SoftYubiKey::make(5));
+        v->set_require_yubikey(true);
+        auto r = Vault::open_with_recovery(p, text);
+        QVERIFY(r->master().isEmpty());
+        QCOMPARE(r->vault_key(), v->vault_key());
+    }
+
+    void payload_shapes()
+    {
+        auto v = Vault::open(vpath, PASSWORD);
+        const QByteArray key = v->vault_key();
+        Json doc = disk_doc(vpath);
+        const QString p = file("shapes.vellkeep");
+
+        // No data: opens empty, with the document's rev.
+        doc.erase("data");
+        write(p, dump_json_bytes(doc, JSON_FILE));
+        auto e = Vault::open(p, PASSWORD);
+        QVERIFY(e->items().empty() && e->folders().empty());
+        QCOMPARE(e->settings(), Json::object());
+        QCOMPARE(e->_rev(), doc["rev"]);
+
+        // Data with only items; other members default.
+        doc["data"] = u8(enc(key, R"({"items":[{"id":"x","d":{"name":"Only"}}]})", AAD_DATA));
+        write(p, dump_json_bytes(doc, JSON_FILE));
+        auto o = Vault::open(p, PASSWORD);
+        QCOMPARE(names(*o), QStringList({"Only"}));
+        QVERIFY(o->folders().empty());
+        QCOMPARE(o->settings(), Json::object());
+        QCOMPARE(o->_saved_pw()["x"], QString(""));
+
+        // Data sealed under another key does not open.
+        doc["data"] = u8(enc(QByteArray(32, 'k'), "{}", AAD_DATA));
+        write(p, dump_json_bytes(doc, JSON_FILE));
+        QVERIFY_THROWS_EXCEPTION(WrongPassword, Vault::open(p, PASSWORD));
+
+        // A payload that is not an object is damaged data, not a crash.
+        doc["data"] = u8(enc(key, "[1,2]", AAD_DATA));
+        write(p, dump_json_bytes(doc, JSON_FILE));
+        QCOMPARE(vault_error([&] { Vault::open(p, PASSWORD); }), QString("Damaged data"));
+    }
+
+    void lock_forgets()
+    {
+        auto v = Vault::open(vpath, PASSWORD);
+        ItemRecord held = v->items()[0];
+        v->lock();
+        QVERIFY(v->vault_key().isEmpty());
+        QVERIFY(v->master().isEmpty());
+        QVERIFY(v->items().empty() && v->folders().empty());
+        QVERIFY(v->_saved_pw().empty() && v->_snap().empty() && v->_fsnap().empty());
+        QCOMPARE(v->settings(), Json::object());
+        QCOMPARE(v->path(), vpath);
+        // The password in a record the vault held is wiped too.
+        QVERIFY(json_text((*held)["d"]["login"]["password"]) != "pw1");
+        const QByteArray before = fileops::read_file(vpath);
+        QCOMPARE(vault_error([&] { v->save(); }), QString("Vault is locked"));
+        QCOMPARE(vault_error([&] { v->put_item(login_data("x")); }), QString("Vault is locked"));
+        v->lock();
+        QCOMPARE(fileops::read_file(vpath), before);
+        QVERIFY(!QFile::exists(vpath + ".lock"));
+    }
+
+    void create_document()
+    {
+        FakeClock clock(1714571101.999);
+        const QString p = file("new/deeper/Created.vellkeep");
+        auto [v, text] = Vault::create(p, PASSWORD, cheap_kdf());
+        const Json doc = disk_doc(p);
+        QStringList keys;
+        for (auto it = doc.begin(); it != doc.end(); ++it)
+            keys << QString::fromStdString(it.key());
+        QCOMPARE(keys.join(' '), QString("format app created kdf salt requireYubiKey keys data updated rev"));
+        QCOMPARE(doc["format"], Json("v7q2-tessary-v1"));
+        QCOMPARE(doc["app"], Json("Vellicorde Tessary"));
+        QCOMPARE(doc["created"], Json("2024-05-01T13:45:01+00:00"));
+        QCOMPARE(doc["updated"], Json("2024-05-01T13:45:01+00:00"));
+        QCOMPARE(doc["kdf"].dump(), cheap_kdf().dump());
+        QCOMPARE(doc["salt"].get<std::string>().size(), size_t(24));
+        QCOMPARE(doc["requireYubiKey"], Json(false));
+        QCOMPARE(doc["keys"].dump().substr(0, 13), std::string("{\"password\":\""));
+        QStringList kk;
+        for (auto it = doc["keys"].begin(); it != doc["keys"].end(); ++it)
+            kk << QString::fromStdString(it.key());
+        QCOMPARE(kk.join(' '), QString("password recovery yubikeys"));
+        QCOMPARE(doc["keys"]["yubikeys"], Json::array());
+        QCOMPARE(doc["rev"].get<std::string>().size(), size_t(32));
+        QCOMPARE(v->_rev(), doc["rev"]);
+        QCOMPARE(v->master().size(), 32);
+        QVERIFY(!QDir(tmp.path() + "/new/deeper/Backups").exists());
+        QVERIFY(!QFile::exists(p + ".tmp") && !QFile::exists(p + ".lock"));
+        QCOMPARE(text.size(), 64);
+
+        auto a = Vault::open(p, PASSWORD);
+        auto b = Vault::open_with_recovery(p, text);
+        QCOMPARE(a->vault_key(), v->vault_key());
+        QCOMPARE(b->vault_key(), v->vault_key());
+        for (auto* w : {a.get(), b.get()}) {
+            QVERIFY(w->items().empty() && w->folders().empty());
+            QCOMPARE(w->settings().dump(), std::string(R"({"purged":{},"purgedFolders":{}})"));
+        }
+    }
+
+    void create_twice_differs()
+    {
+        auto [a, ta] = make_vault(file("twin1.vellkeep"));
+        auto [b, tb] = make_vault(file("twin2.vellkeep"));
+        QVERIFY(ta != tb);
+        QVERIFY(a->vault_key() != b->vault_key());
+        const Json da = disk_doc(file("twin1.vellkeep")), db = disk_doc(file("twin2.vellkeep"));
+        for (const char* k : {"salt", "data", "rev"})
+            QVERIFY(da[k] != db[k]);
+        QVERIFY(da["keys"]["password"] != db["keys"]["password"]);
+        QVERIFY(da["keys"]["recovery"] != db["keys"]["recovery"]);
+    }
+
+    void create_unknown_kdf_writes_nothing()
+    {
+        const QString p = file("nokdf/x.vellkeep");
+        QCOMPARE(vault_error([&] { Vault::create(p, PASSWORD, Json{{"type", "scrypt"}}); }),
+                 QString("Unknown key derivation: scrypt"));
+        QVERIFY(!QDir(file("nokdf")).exists());
+    }
+
+    void create_over_existing_files()
+    {
+        // Over a vault: the merge refuses and the file stays.
+        const QByteArray before = fileops::read_file(vpath);
+        QCOMPARE(vault_error([&] { Vault::create(vpath, "another password!", cheap_kdf()); }),
+                 QString("This vault file was changed on another device and can't be merged here. "
+                         "Close it and open it again (your last change was not saved)."));
+        QCOMPARE(fileops::read_file(vpath), before);
+        QVERIFY(!QFile::exists(vpath + ".lock"));
+
+        // Over another file: replaced, with a copy in Backups.
+        QTemporaryDir d;
+        const QString p = d.path() + "/notes.vellkeep";
+        write(p, "just some text");
+        auto [v, text] = Vault::create(p, PASSWORD, cheap_kdf());
+        QVERIFY(Vault::open(p, PASSWORD));
+        const QStringList backups = QDir(d.path() + "/Backups").entryList(QDir::Files);
+        QCOMPARE(backups.size(), 1);
+        QCOMPARE(fileops::read_file(d.path() + "/Backups/" + backups[0]), QByteArray("just some text"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUnlock)
+#include "test_unlock.moc"

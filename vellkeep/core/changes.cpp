@@ -1,0 +1,116 @@
+// Change tracking: which entries and folders changed since the last load,
+// refresh or save, their `changed` stamps and the tombstones of removed ones.
+
+#include <unordered_set>
+
+#include "vellkeep/core/jsontext.h"
+#include "vellkeep/core/text.h"
+#include "vellkeep/core/vault.h"
+
+namespace vk {
+
+namespace {
+
+constexpr std::int64_t TOMBSTONE_AGE_MS = 15552000000LL; // 180 days
+
+const Json& member(const Json& obj, const char* key)
+{
+    static const Json none;
+    if (!obj.is_object())
+        return none;
+    const auto it = obj.find(key);
+    return it == obj.end() ? none : *it;
+}
+
+QString id_of(const Json& r) { return json_text(member(r, "id")); }
+QString name_of(const Json& f) { return json_text(member(f, "name")); }
+
+// The tombstone map `key` of the settings, made an empty object when it is
+// missing (or not a map).
+Json& tomb_map(Json& settings, const char* key)
+{
+    Json& m = settings[key];
+    if (!m.is_object())
+        m = Json::object();
+    return m;
+}
+
+void drop_old(Json& map, std::int64_t cutoff)
+{
+    Json kept = Json::object();
+    for (auto it = map.begin(); it != map.end(); ++it)
+        if (it->is_number() && it->get<double>() >= double(cutoff))
+            kept[it.key()] = *it;
+    map = std::move(kept);
+}
+
+} // namespace
+
+std::string Vault::_fp(const Json& item)
+{
+    const Json& d = member(item, "d");
+    Json pair = Json::array();
+    pair.push_back(d);
+    pair.push_back(is_set(member(item, "deleted")));
+    return dump_json(pair, JSON_SORTED);
+}
+
+void Vault::_take_snapshot()
+{
+    std::map<QString, std::string> snap;
+    for (const auto& r : items_)
+        snap[id_of(*r)] = _fp(*r);
+    std::map<QString, QString> fsnap;
+    for (const auto& f : folders_)
+        fsnap[id_of(*f)] = name_of(*f);
+    snap_ = std::move(snap);
+    fsnap_ = std::move(fsnap);
+}
+
+void Vault::_stamp_changes(std::int64_t now_ms)
+{
+    if (!settings_.is_object())
+        settings_ = Json::object();
+    std::unordered_set<QString> present;
+    for (auto& r : items_) {
+        const QString id = id_of(*r);
+        present.insert(id);
+        const auto it = snap_.find(id);
+        if (it == snap_.end() || it->second != _fp(*r))
+            (*r)["changed"] = now_ms;
+    }
+    Json& purged = tomb_map(settings_, "purged");
+    for (const auto& kv : snap_)
+        if (!present.count(kv.first))
+            purged[u8(kv.first)] = now_ms;
+
+    std::unordered_set<QString> fpresent;
+    for (auto& f : folders_) {
+        const QString id = id_of(*f);
+        fpresent.insert(id);
+        const auto it = fsnap_.find(id);
+        if (it == fsnap_.end() || it->second != name_of(*f))
+            (*f)["changed"] = now_ms;
+    }
+    Json& fpurged = tomb_map(settings_, "purgedFolders");
+    for (const auto& kv : fsnap_)
+        if (!fpresent.count(kv.first))
+            fpurged[u8(kv.first)] = now_ms;
+
+    const std::int64_t cutoff = now_ms - TOMBSTONE_AGE_MS;
+    drop_old(tomb_map(settings_, "purged"), cutoff);
+    drop_old(tomb_map(settings_, "purgedFolders"), cutoff);
+}
+
+void Vault::mark_synced(const QString& item_or_folder_id)
+{
+    std::lock_guard<std::recursive_mutex> g(mutex_);
+    for (const auto& r : items_)
+        if (id_of(*r) == item_or_folder_id)
+            snap_[item_or_folder_id] = _fp(*r);
+    for (const auto& f : folders_)
+        if (id_of(*f) == item_or_folder_id)
+            fsnap_[item_or_folder_id] = name_of(*f);
+}
+
+} // namespace vk

@@ -1,0 +1,334 @@
+// Saving a vault file: lock file, stamping, merge of another computer's
+// save, backups, temporary file, flush to disk and atomic replace.
+
+#include <QDateTime>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <functional>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include <openssl/crypto.h>
+#include <unistd.h>
+
+#include "vellkeep/core/clock.h"
+#include "vellkeep/core/crypto.h"
+#include "vellkeep/core/errors.h"
+#include "vellkeep/core/jsontext.h"
+#include "vellkeep/core/random.h"
+#include "vellkeep/core/text.h"
+#include "vellkeep/core/vault.h"
+#include "vellkeep/platform/fileops.h"
+
+namespace vk {
+
+namespace {
+
+constexpr int LOCK_TRIES = 100;
+constexpr double LOCK_PAUSE = 0.1;
+constexpr double LOCK_STALE = 30.0;
+
+std::mutex g_pause_mutex;
+std::function<void(double)> g_pause;
+
+void pause(double seconds)
+{
+    std::function<void(double)> p;
+    {
+        std::lock_guard<std::mutex> g(g_pause_mutex);
+        p = g_pause;
+    }
+    if (p)
+        p(seconds);
+    else
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+const Json& member(const Json& obj, const char* key)
+{
+    static const Json none;
+    if (!obj.is_object())
+        return none;
+    const auto it = obj.find(key);
+    return it == obj.end() ? none : *it;
+}
+
+// The shortest decimal form that reads back as the same double, with at
+// least one digit after the point.
+std::string float_text(double v)
+{
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    std::string s(buf, r.ptr);
+    if (s.find('.') == std::string::npos)
+        s += ".0";
+    return s;
+}
+
+QString folder_of(const QString& p)
+{
+    const qsizetype slash = p.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return QStringLiteral(".");
+    if (slash == 0)
+        return QStringLiteral("/");
+    return p.left(slash);
+}
+
+QString name_of(const QString& p)
+{
+    const qsizetype slash = p.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? p : p.mid(slash + 1);
+}
+
+// The lock file next to a vault file. Its content (process id and time)
+// is this save's token: releasing deletes the lock file only while it is
+// still the one this save created, so a save that outlived the stale age
+// never deletes the lock of the computer that took over.
+class FileLock {
+public:
+    explicit FileLock(const QString& vault_path) : lp(folder_of(vault_path) + QLatin1Char('/') + name_of(vault_path) + QStringLiteral(".lock")) {}
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    ~FileLock() { release(); }
+
+    void take()
+    {
+        for (int attempt = 0; attempt < LOCK_TRIES; ++attempt) {
+            const std::string content = std::to_string(::getpid()) + " " + float_text(now());
+            const QByteArray bytes(content.data(), qsizetype(content.size()));
+            try {
+                fileops::create_exclusive(lp, bytes);
+                token = bytes;
+                ident = fileops::identity(lp);
+                held = true;
+                return;
+            } catch (const FileError& e) {
+                if (e.code() != EEXIST)
+                    throw;
+            }
+            try {
+                const double age = now() - fileops::mtime(lp);
+                if (age > LOCK_STALE) {
+                    fileops::remove_file(lp);
+                    continue;
+                }
+            } catch (const FileError&) {
+            }
+            pause(LOCK_PAUSE);
+        }
+        throw VaultError("The vault file is busy (another computer is saving it). Try again.");
+    }
+
+    void release() noexcept
+    {
+        if (!held)
+            return;
+        held = false;
+        try {
+            if (fileops::identity(lp) == ident && fileops::read_file(lp) == token)
+                fileops::remove_file(lp);
+        } catch (...) {
+        }
+    }
+
+    QString lp;
+
+private:
+    QByteArray token;
+    std::uint64_t ident = 0;
+    bool held = false;
+};
+
+struct Held {
+    explicit Held(int& n) : n(n) { ++n; }
+    ~Held() { --n; }
+    int& n;
+};
+
+// Backup file names: stem, "-", stamp, suffix.
+void split_name(const QString& name, QString& stem, QString& suffix)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot > 0 && dot < name.size() - 1) {
+        stem = name.left(dot);
+        suffix = name.mid(dot);
+    } else {
+        stem = name;
+        suffix.clear();
+    }
+}
+
+QString local_stamp()
+{
+    const double t = now();
+    const double whole = std::floor(t);
+    int micros = int((t - whole) * 1e6);
+    micros = std::clamp(micros, 0, 999999);
+    const QDateTime local = QDateTime::fromSecsSinceEpoch(qint64(whole), Qt::LocalTime);
+    return local.toString(QStringLiteral("yyyyMMdd-HHmmss-")) + QStringLiteral("%1").arg(micros, 6, 10, QLatin1Char('0'));
+}
+
+// "YYYYMMDD-HHMMSS-ffffff".
+bool is_stamp(QStringView s)
+{
+    if (s.size() != 22)
+        return false;
+    for (qsizetype i = 0; i < 22; ++i) {
+        const QChar c = s[i];
+        if (i == 8 || i == 15) {
+            if (c != QLatin1Char('-'))
+                return false;
+        } else if (c < QLatin1Char('0') || c > QLatin1Char('9')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Keeps the newest KEEP_BACKUPS backups of this vault file: the one just
+// made always, and the others with the greatest stamps. Names are compared
+// as plain text (letter case ignored), never as patterns.
+void prune_backups(const QString& dir, const QString& stem, const QString& suffix, const QString& just_made)
+{
+    std::vector<std::pair<QString, QString>> found; // stamp, name
+    const qsizetype want = stem.size() + 1 + 22 + suffix.size();
+    for (const QString& n : fileops::list_dir(dir)) {
+        if (n.size() != want)
+            continue;
+        if (!n.startsWith(stem + QLatin1Char('-'), Qt::CaseInsensitive) || !n.endsWith(suffix, Qt::CaseInsensitive))
+            continue;
+        const QString stamp = n.mid(stem.size() + 1, 22);
+        if (!is_stamp(stamp))
+            continue;
+        if (n == just_made)
+            continue;
+        found.emplace_back(stamp, n);
+    }
+    std::sort(found.begin(), found.end());
+    const size_t keep_others = size_t(KEEP_BACKUPS - 1);
+    if (found.size() <= keep_others)
+        return;
+    const size_t drop = found.size() - keep_others;
+    for (size_t i = 0; i < drop; ++i)
+        fileops::remove_file(dir + QLatin1Char('/') + found[i].second);
+}
+
+} // namespace
+
+namespace detail {
+void with_vault_lock(const QString& vault_path, const std::function<void()>& body)
+{
+    FileLock lock(vault_path);
+    lock.take();
+    body();
+}
+} // namespace detail
+
+void set_lock_pause(std::function<void(double)> p)
+{
+    std::lock_guard<std::mutex> g(g_pause_mutex);
+    g_pause = std::move(p);
+}
+
+void Vault::check_unlocked() const
+{
+    if (vault_key_.isEmpty())
+        throw VaultError("Vault is locked");
+}
+
+void Vault::save()
+{
+    std::lock_guard<std::recursive_mutex> g(mutex_);
+    check_unlocked();
+    if (held_ > 0) {
+        // Inside an operation that already holds the lock file.
+        save_held();
+        _take_snapshot();
+        return;
+    }
+    fileops::make_dirs(folder_of(path_));
+    {
+        FileLock lock(path_);
+        lock.take();
+        Held h(held_);
+        save_held();
+    }
+    _take_snapshot();
+}
+
+void Vault::save_held()
+{
+    check_unlocked();
+    _stamp_changes(now_ms());
+    QByteArray bytes;
+    bool present = true;
+    try {
+        bytes = fileops::read_file(path_);
+    } catch (const FileError& e) {
+        present = e.code() != ENOENT;
+    }
+    if (present) {
+        Json disk = Json::object();
+        try {
+            disk = parse_json(bytes);
+        } catch (const JsonError&) {
+        }
+        // Valid JSON that is not an object counts as unreadable: written over.
+        if (disk.is_object()) {
+            const Json& fmt = member(disk, "format");
+            if (fmt.is_string() && fmt.get_ref<const std::string&>() == FORMAT && member(disk, "rev") != rev_)
+                _merge_from(disk);
+        }
+    }
+    _write(path_);
+}
+
+void Vault::_write(const QString& p)
+{
+    // The payload, written record by record (the same bytes as the whole
+    // object in one piece, without copying every record into it).
+    std::string text = "{\"items\":[";
+    for (size_t i = 0; i < items_.size(); ++i) {
+        if (i)
+            text += ',';
+        text += dump_json(*items_[i], JSON_COMPACT);
+    }
+    text += "],\"folders\":[";
+    for (size_t i = 0; i < folders_.size(); ++i) {
+        if (i)
+            text += ',';
+        text += dump_json(*folders_[i], JSON_COMPACT);
+    }
+    text += "],\"settings\":";
+    text += dump_json(settings_.is_object() ? settings_ : Json::object(), JSON_COMPACT);
+    text += '}';
+    QByteArray plain(text.data(), qsizetype(text.size()));
+    OPENSSL_cleanse(text.data(), text.size());
+    const QString sealed = enc(vault_key_, plain, AAD_DATA);
+    OPENSSL_cleanse(plain.data(), size_t(plain.size()));
+    doc_["data"] = u8(sealed);
+    doc_["updated"] = u8(_now());
+    doc_["rev"] = u8(uuid4().remove(QLatin1Char('-')));
+
+    if (fileops::exists(p)) {
+        const QString dir = folder_of(p) + QStringLiteral("/Backups");
+        fileops::make_dir(dir);
+        QString stem, suffix;
+        split_name(name_of(p), stem, suffix);
+        const QString backup = stem + QLatin1Char('-') + local_stamp() + suffix;
+        const QByteArray old = fileops::read_file(p);
+        fileops::write_file(dir + QLatin1Char('/') + backup, old);
+        prune_backups(dir, stem, suffix, backup);
+    }
+
+    const QString tmp = p + QStringLiteral(".tmp");
+    fileops::write_file_synced(tmp, fileops::text_mode(dump_json_bytes(doc_, JSON_FILE)));
+    fileops::replace(tmp, p);
+    rev_ = doc_["rev"];
+}
+
+} // namespace vk
