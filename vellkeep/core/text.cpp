@@ -192,6 +192,10 @@ bool is_case_ignorable(char32_t c)
 
 QString lower(const QString& s)
 {
+    // Only capital sigma depends on its neighbours; without one, Qt's
+    // code-point-wise mapping is the whole answer (and much faster).
+    if (!s.contains(QChar(char16_t(0x03A3))))
+        return s.toLower();
     const std::u32string u = to_u32(s);
     QString out;
     out.reserve(s.size());
