@@ -126,6 +126,15 @@ private slots:
         QCOMPARE(decode_image(QImage()), QStringList());
     }
 
+    // A picture that can't be converted is a failure, not "no code found".
+    void too_large_to_convert()
+    {
+        QImage huge(90'000'000, 1, QImage::Format_Mono); // 11 MB, but an RGB row this long is beyond Qt
+        QVERIFY(!huge.isNull());
+        huge.fill(1);
+        QVERIFY_THROWS_EXCEPTION(ImageError, decode_image(huge));
+    }
+
     void two_codes()
     {
         const QImage a = qr_zxing(OTP, 4), b = qr_encode(OTHER, 4);
