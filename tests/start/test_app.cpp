@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 
+#include "tests/mainwin/fakevault.h"
 #include "tests/start/start_fixture.h"
 #include "tests/support/temphome.h"
 #include "vellkeep/core/appinfo.h"
@@ -63,6 +64,7 @@ private slots:
         QCOMPARE(ctl.qapp, qApp);
         QCOMPARE(QApplication::applicationName(), QString::fromUtf8(APP_NAME));
         QCOMPARE(qApp->styleSheet(), STYLE);
+        QVERIFY(!qApp->windowIcon().isNull());
         QVERIFY(!ctl.start->isVisible());
         QVERIFY(!ctl.main);
         QVERIFY(!ctl.pending);
@@ -132,6 +134,26 @@ private slots:
         QVERIFY(!a->vault_key().isEmpty());
         first->lock();
         QTRY_VERIFY(!first);
+    }
+
+    void a_cloud_vault_locks_back_to_the_cloud_page()
+    {
+        App ctl;
+        QCOMPARE(ctl.start->stack->currentWidget(), ctl.start->p_create);
+        emit ctl.start->opened(std::make_shared<FakeVault>(QStringLiteral("me@example.com"), QStringLiteral("cloud")));
+        QPointer<MainWindow> w = ctl.main;
+        QVERIFY(w && w->cloud);
+        ctl.start->c_pw->setText("left over");
+        w->lock(QStringLiteral("Signed out - sign in again"));
+        StartWindow& s = *ctl.start;
+        QVERIFY(s.isVisible());
+        QCOMPARE(s.stack->currentWidget(), s.p_cloud);
+        QCOMPARE(s.status->text(), QString("Signed out - sign in again"));
+        QVERIFY(s.mode_cloud->isChecked());
+        QCOMPARE(ctl.prefs->d["mode"], Json("cloud"));
+        QCOMPARE(s.c_pw->text(), QString());
+        QVERIFY(!ctl.main);
+        QTRY_VERIFY(!w);
     }
 
     void exit_status_zero_when_the_last_window_closes()

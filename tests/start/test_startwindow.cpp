@@ -251,6 +251,54 @@ private slots:
         QCOMPARE(spy.count(), 0);
     }
 
+    void pick_new_names_the_file_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("field");   // "@" = unchanged
+        QTest::newRow("with extension") << "/v/Home.vellkeep" << "/v/Home.vellkeep";
+        QTest::newRow("without") << "/v/Home" << "/v/Home.vellkeep";
+        QTest::newRow("capital extension") << "/v/Home.VELLKEEP" << "/v/Home.VELLKEEP.vellkeep";
+        QTest::newRow("cancelled") << "" << "@";
+    }
+    void pick_new_names_the_file()
+    {
+        QFETCH(QString, answer);
+        QFETCH(QString, field);
+        StartWindow& s = window();
+        const QString before = s.new_path->text();
+        QCOMPARE(before, default_vault_path());
+        TestPrompter answers;
+        answers.files << answer;
+        QTest::mouseClick(button(s.p_create, "Change…"), Qt::LeftButton);
+        const PromptCall c = answers.last("save_file");
+        QCOMPARE(c.title, QString("Save vault as"));
+        QCOMPARE(c.text, before);
+        QCOMPARE(c.filter, QString("Keystead vault (*.vellkeep)"));
+        QCOMPARE(s.new_path->text(), field == "@" ? before : field);
+    }
+
+    void pages_lead_to_each_other()
+    {
+        make_note_vault(file("a.vellkeep"), GOOD_PW);
+        make_note_vault(file("b.vellkeep"), GOOD_PW);
+        store_recent({file("b.vellkeep"), file("a.vellkeep")});
+        StartWindow& s = window();
+        QCOMPARE(s.vault_box->currentData().toString(), file("b.vellkeep"));
+        QTest::mouseClick(button(s.p_unlock, "Create new vault"), Qt::LeftButton);
+        QCOMPARE(s.stack->currentWidget(), s.p_create);
+        QVERIFY(!s.back_c->isHidden());
+        QTest::mouseClick(s.back_c, Qt::LeftButton);
+        QCOMPARE(s.stack->currentWidget(), s.p_unlock);
+        s.show_unlock(file("a.vellkeep"));
+        QCOMPARE(s.vault_box->currentData().toString(), file("a.vellkeep"));
+        // A path that isn't listed leaves the newest selected.
+        s.show_unlock(file("elsewhere.vellkeep"));
+        QCOMPARE(s.vault_box->currentData().toString(), file("b.vellkeep"));
+        s.show_recover();
+        QTest::mouseClick(button(s.p_recover, "Back"), Qt::LeftButton);
+        QCOMPARE(s.stack->currentWidget(), s.p_unlock);
+    }
+
     void create_opens_after_recovery_key()
     {
         StartWindow& s = window();
@@ -482,6 +530,8 @@ private slots:
         QTRY_VERIFY(beats >= 10);
         QVERIFY(!s.create_btn->isEnabled());
         QCOMPARE(s.status->text(), QString("Creating…"));
+        // Still held: nothing written yet.
+        QVERIFY(!QFileInfo::exists(path));
         QFile::remove(path + ".lock");
         QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 30000);
         QTest::qWait(50);
@@ -611,6 +661,22 @@ private slots:
         QCOMPARE(s.status->text(), QString("Checking recovery key…"));
         QFile::remove(path + ".lock");
         QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 30000);
+    }
+
+    void unlock_opens_when_prefs_fail()
+    {
+        make_note_vault(file("v.vellkeep"), GOOD_PW);
+        store_recent({file("v.vellkeep")});
+        StartWindow& s = window();
+        QSignalSpy spy(&s, &StartWindow::opened);
+        TestPrompter answers;
+        QFile::remove(app_dir() + "/settings.json");
+        QVERIFY(QDir().mkpath(app_dir() + "/settings.json"));
+        s.pw->setText(GOOD_PW);
+        QTest::mouseClick(s.unlock_btn, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 30000);
+        QCOMPARE(answers.kinds(), QStringList{"warning"});
+        QVERIFY(answers.last("warning").text.startsWith("Can't save the settings: "));
     }
 
     // ---- secrets ----
