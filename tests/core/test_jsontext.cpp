@@ -2,6 +2,7 @@
 
 #include "vellkeep/core/errors.h"
 #include "vellkeep/core/jsontext.h"
+#include "vellkeep/core/text.h"
 
 using namespace vk;
 
@@ -50,6 +51,34 @@ private slots:
         QCOMPARE(dump_json_bytes(v, styles[form]), expected);
     }
 
+    void escapes_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("expected");
+        auto u = [](std::u32string t) { return from_u32(t); };
+        QTest::newRow("quote, backslash, slash") << "\"\\/" << QByteArray("\"\\\"\\\\/\"");
+        QTest::newRow("short escapes and controls") << u(U"\b\f") + QChar(0x1F) + QChar(0) << QByteArray("\"\\b\\f\\u001f\\u0000\"");
+        QTest::newRow("DEL and Latin-1") << u(U"\u007F\u0080\u00FF") << QByteArray("\"\\u007f\\u0080\\u00ff\"");
+        QTest::newRow("line separator, BOM, FFFF") << u(U"\u2028\uFEFF\uFFFF") << QByteArray("\"\\u2028\\ufeff\\uffff\"");
+        QTest::newRow("plane edges") << u(U"\U0010FFFF\U00010000") << QByteArray("\"\\udbff\\udfff\\ud800\\udc00\"");
+    }
+    void escapes()
+    {
+        QFETCH(QString, text);
+        QFETCH(QByteArray, expected);
+        for (const JsonStyle& st : {JSON_FILE, JSON_COMPACT, JSON_LINE, JSON_SORTED})
+            QCOMPARE(dump_json_bytes(Json(u8(text)), st), expected);
+    }
+
+    void nested_empty_containers()
+    {
+        const Json v = parse_json(QByteArray(R"({"a":[[]],"b":[{}],"c":{"d":{}}})"));
+        QCOMPARE(dump_json_bytes(v, JSON_FILE),
+                 QByteArray("{\n \"a\": [\n  []\n ],\n \"b\": [\n  {}\n ],\n \"c\": {\n  \"d\": {}\n }\n}"));
+        QCOMPARE(dump_json(Json::array(), JSON_FILE), std::string("[]"));
+        QCOMPARE(dump_json(Json::object(), JSON_FILE), std::string("{}"));
+    }
+
     void unicode_without_ascii_escape()
     {
         JsonStyle st = JSON_COMPACT;
@@ -74,6 +103,37 @@ private slots:
     {
         Json v = Json::array({0, -5, 1.0, 0.1, 1e16, 123456789012345LL});
         QCOMPARE(dump_json(v, JSON_COMPACT), std::string("[0,-5,1.0,0.1,1e+16,123456789012345]"));
+    }
+
+    // Floats are written as Python writes them: shortest digits that read
+    // back the same, positional up to 16 digits before the point.
+    void floats_data()
+    {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("zero") << 0.0 << "0.0";
+        QTest::newRow("negative zero") << -0.0 << "-0.0";
+        QTest::newRow("1e15 positional") << 1e15 << "1000000000000000.0";
+        QTest::newRow("16 digits positional") << 1234567890123456.0 << "1234567890123456.0";
+        QTest::newRow("17 digits exponent") << 12345678901234567.0 << "1.2345678901234568e+16";
+        QTest::newRow("1e16") << 1e16 << "1e+16";
+        QTest::newRow("1e22") << 1e22 << "1e+22";
+        QTest::newRow("0.0001") << 0.0001 << "0.0001";
+        QTest::newRow("1e-05") << 1e-5 << "1e-05";
+        QTest::newRow("-1.5e-07") << -1.5e-7 << "-1.5e-07";
+        QTest::newRow("0.1 + 0.2") << 0.1 + 0.2 << "0.30000000000000004";
+        QTest::newRow("shortest digits") << 0.2776912179268545 << "0.2776912179268545";
+        QTest::newRow("shortest, round to even") << -88680677.72851562 << "-88680677.72851562";
+        QTest::newRow("smallest") << 5e-324 << "5e-324";
+        QTest::newRow("largest") << 1.7976931348623157e308 << "1.7976931348623157e+308";
+        QTest::newRow("whole") << 100.0 << "100.0";
+    }
+    void floats()
+    {
+        QFETCH(double, value);
+        QFETCH(QString, text);
+        QCOMPARE(QString::fromStdString(dump_json(Json(value), JSON_COMPACT)), text);
+        QCOMPARE(QString::fromStdString(dump_json(Json::array({value}), JSON_LINE)), "[" + text + "]");
     }
 
     void reader_refusals_data()

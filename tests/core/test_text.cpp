@@ -92,10 +92,31 @@ private slots:
         QCOMPARE(lower(s), low);
     }
 
+    void normalisation_data()
+    {
+        QTest::addColumn<QString>("s");
+        QTest::addColumn<QString>("expected");
+        auto u = [](std::u32string t) { return from_u32(t); };
+        QTest::newRow("full-width") << QString::fromUtf8("\xEF\xBC\xA1\xEF\xBD\x82") << "Ab";
+        QTest::newRow("combining accent") << QString::fromUtf8("e\xCC\x81") << QString::fromUtf8("\xC3\xA9");
+        QTest::newRow("compatibility forms") << u(U"\uFB01\u00BD\u2460") << u(U"fi1\u2044" U"21");
+        QTest::newRow("ohm sign") << u(U"\u2126") << u(U"\u03A9");
+        QTest::newRow("marks reordered") << u(U"a\u0302\u0323") << u(U"\u1EAD");
+        QTest::newRow("blocked by same class") << u(U"a\u0301\u0301") << u(U"\u00E1\u0301");
+        QTest::newRow("excluded composite") << u(U"\u0958") << u(U"\u0915\u093C");
+        QTest::newRow("non-starter decomposition") << u(U"a\u0344") << u(U"\u00E4\u0301");
+        QTest::newRow("leading mark") << u(U"\u0301e") << u(U"\u0301e");
+        QTest::newRow("hangul jamo") << u(U"\u1100\u1161\u11A8") << u(U"\uAC01");
+        QTest::newRow("hangul LV + T") << u(U"\uAC00\u11A8") << u(U"\uAC01");
+        // A pair composed outside the BMP, then text that composes again.
+        QTest::newRow("kaithi, then greek") << u(U"\U00011099\U000110BA\u0390") << u(U"\U0001109A\u0390");
+        QTest::newRow("grantha, then latin") << u(U"\U00011347\U00011357e\u0301") << u(U"\U0001134C\u00E9");
+    }
     void normalisation()
     {
-        QCOMPARE(nfkc(QString::fromUtf8("\xEF\xBC\xA1\xEF\xBD\x82")), QStringLiteral("Ab"));
-        QCOMPARE(nfkc(QString::fromUtf8("e\xCC\x81")), QString::fromUtf8("\xC3\xA9"));
+        QFETCH(QString, s);
+        QFETCH(QString, expected);
+        QCOMPARE(to_u32(nfkc(s)), to_u32(expected));
     }
 
     void classes()
@@ -107,6 +128,11 @@ private slots:
         QVERIFY(is_numeric(U'\u00BD'));
         QVERIFY(is_decimal(U'\u0663'));
         QVERIFY(!is_decimal(U'\u00B2'));
+        // Ideographic numerals are letters and numeric; other ideographs only letters.
+        for (char32_t c : {U'\u4E00', U'\u5F10', U'\u3405', U'\U0002F890'})
+            QVERIFY(is_numeric(c) && is_letter(c));
+        for (char32_t c : {U'\u4E24', U'\u4E2D'})
+            QVERIFY(!is_numeric(c) && is_letter(c));
     }
 
     void set_rule_data()

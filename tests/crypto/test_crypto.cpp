@@ -437,6 +437,24 @@ private slots:
         QCOMPARE(unb64(a.section(QLatin1Char('.'), 2)).size(), data.size() + 16);
     }
 
+    // A failing random source or a key AES-GCM cannot take reaches the
+    // caller as it is, not dressed up as a vault error.
+    void enc_failures()
+    {
+        set_random_source([](unsigned char*, size_t) { throw std::runtime_error("no entropy"); });
+        try {
+            enc(QByteArray(32, 0x01), "data");
+            QFAIL("sealed without randomness");
+        } catch (const VaultError&) {
+            QFAIL("became a VaultError");
+        } catch (const std::runtime_error& e) {
+            QCOMPARE(QByteArray(e.what()), QByteArray("no entropy"));
+        }
+        set_random_source(nullptr);
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, enc(QByteArray(31, 0x01), "data"));
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, enc(QByteArray(), "data"));
+    }
+
     void labels_data()
     {
         QTest::addColumn<QString>("seal");  // "-" for none

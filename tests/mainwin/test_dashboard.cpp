@@ -5,6 +5,7 @@
 
 #include <QGridLayout>
 #include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -249,6 +250,9 @@ private slots:
         QTest::mouseClick(row, Qt::LeftButton);
         QCOMPARE(w.filter, QString("all"));
         QCOMPARE(w.pages->currentWidget(), w.p_vault);
+        QCOMPARE(w.selected, QString("e1"));
+        QVERIFY(w.items->currentItem());
+        QCOMPARE(w.items->currentItem()->data(Qt::UserRole).toString(), QString("e1"));
     }
 
     void empty_vault_card_and_banner()

@@ -199,6 +199,17 @@ private slots:
         QCOMPARE(current_key(w), QString("fav"));
     }
 
+    void header_click_when_settings_cannot_be_written()
+    {
+        MainWindow& w = fx.open(sample());
+        fx.prefs().path = QStringLiteral("/proc/no-such-folder/settings.json");
+        click(w, "grp:tools");
+        QVERIFY(w.toastw->isVisible());
+        QVERIFY(w.toastw->text().startsWith("Can't save the settings"));
+        QVERIFY(w.toastw->styleSheet().contains("#dc2626"));
+        QVERIFY(!row_with_key(w, "page:about")); // collapsed for this session
+    }
+
     void view_rows_switch_the_view()
     {
         MainWindow& w = fx.open(sample());

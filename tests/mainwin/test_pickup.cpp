@@ -78,6 +78,8 @@ private slots:
         MainWindow& w = fx.open(mine);
         w.go(view);
         QWidget* page = w.p_other->widget();
+        if (!view.startsWith("page:"))
+            QCOMPARE(w.items->count(), 1);
         QCOMPARE(all_items_row(w), QString("\u25A6  All items   1"));
 
         // Nobody else saved: nothing happens.
@@ -93,10 +95,12 @@ private slots:
         QCOMPARE(w.toastw->text(), PICKED);
         QVERIFY(!w.toastw->styleSheet().contains("#dc2626"));
         QCOMPARE(w.filter, view);
-        if (view.startsWith("page:"))
+        if (view.startsWith("page:")) {
             QCOMPARE(w.p_other->widget() != page, page_rebuilt);
-        else
+        } else {
             QCOMPARE(w.pages->currentWidget(), w.p_vault);
+            QCOMPARE(w.items->count(), 2); // the list shows what arrived
+        }
         QCOMPARE(w.nav->currentItem()->data(Qt::UserRole).toString(), view);
     }
 

@@ -1,7 +1,10 @@
 #include "vellkeep/core/jsontext.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
+#include <cstdlib>
+#include <limits>
 #include <vector>
 
 #include "vellkeep/core/errors.h"
@@ -89,6 +92,54 @@ void write_string(std::string& out, const std::string& s, bool ascii)
     out += '"';
 }
 
+// A finite double as Python's repr() writes it: the shortest digits that
+// read back as the same value, in positional form while the decimal point
+// falls between 4 places left of the first digit and 16 places right of
+// it, otherwise as d.ddde+XX; a whole number keeps ".0".
+void put_double(std::string& out, double d)
+{
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+    const std::string sci(buf, res.ptr);
+    const size_t e_at = sci.find('e');
+    std::string digits;
+    size_t i = 0;
+    const bool negative = sci[0] == '-';
+    if (negative)
+        i = 1;
+    for (; i < e_at; ++i)
+        if (sci[i] != '.')
+            digits += sci[i];
+    const int exp = std::atoi(sci.c_str() + e_at + 1);
+    const int decpt = exp + 1; // digits before the decimal point
+    const int n = int(digits.size());
+    if (negative)
+        out += '-';
+    if (decpt > -4 && decpt <= 16) {
+        if (decpt <= 0) {
+            out += "0.";
+            out.append(size_t(-decpt), '0');
+            out += digits;
+        } else if (decpt >= n) {
+            out += digits;
+            out.append(size_t(decpt - n), '0');
+            out += ".0";
+        } else {
+            out.append(digits, 0, size_t(decpt));
+            out += '.';
+            out.append(digits, size_t(decpt), std::string::npos);
+        }
+        return;
+    }
+    out += digits[0];
+    if (n > 1) {
+        out += '.';
+        out.append(digits, 1, std::string::npos);
+    }
+    std::snprintf(buf, sizeof buf, "e%c%02d", exp < 0 ? '-' : '+', std::abs(exp));
+    out += buf;
+}
+
 void newline(std::string& out, const JsonStyle& st, int level)
 {
     out += '\n';
@@ -155,7 +206,7 @@ void write_value(std::string& out, const Json& v, const JsonStyle& st, int level
         if (d != d) { out += "NaN"; return; }
         if (d == std::numeric_limits<double>::infinity()) { out += "Infinity"; return; }
         if (d == -std::numeric_limits<double>::infinity()) { out += "-Infinity"; return; }
-        out += v.dump();
+        put_double(out, d);
         return;
     }
     default:

@@ -1,6 +1,9 @@
 #include "vellkeep/core/text.h"
 
 #include <QChar>
+#include <QHash>
+
+#include <openssl/crypto.h>
 
 namespace vk {
 
@@ -189,6 +192,10 @@ bool is_case_ignorable(char32_t c)
 
 QString lower(const QString& s)
 {
+    // Only capital sigma depends on its neighbours; without one, Qt's
+    // code-point-wise mapping is the whole answer (and much faster).
+    if (!s.contains(QChar(char16_t(0x03A3))))
+        return s.toLower();
     const std::u32string u = to_u32(s);
     QString out;
     out.reserve(s.size());
@@ -217,7 +224,81 @@ QString lower(const QString& s)
     return out;
 }
 
-QString nfkc(const QString& s) { return s.normalized(QString::NormalizationForm_KC); }
+namespace {
+
+// Canonical composition of the primary composites, keyed by (first << 21) | second.
+// Qt 6.4 composes wrongly right after a pair whose second character lies
+// outside the BMP (Kaithi, Chakma, Grantha, ...): it skips the next
+// character, which then neither composes nor starts a new composition. So
+// we take Qt's decomposition and compose ourselves, with the pairs that
+// Qt's own table composes (which leaves out the composition exclusions).
+const QHash<quint64, char32_t>& composites()
+{
+    static const QHash<quint64, char32_t> table = [] {
+        QHash<quint64, char32_t> t;
+        for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+            if (c >= 0xAC00 && c <= 0xD7A3)
+                continue; // Hangul syllables compose by rule
+            if (QChar::decompositionTag(c) != QChar::Canonical)
+                continue;
+            const QString d = QChar::decomposition(c);
+            const std::u32string pair = to_u32(d);
+            if (pair.size() != 2)
+                continue;
+            const std::u32string composed = to_u32(d.normalized(QString::NormalizationForm_C));
+            if (composed.size() == 1 && composed[0] == c)
+                t.insert((quint64(pair[0]) << 21) | pair[1], c);
+        }
+        return t;
+    }();
+    return table;
+}
+
+char32_t compose_pair(char32_t a, char32_t b)
+{
+    constexpr char32_t S_BASE = 0xAC00, L_BASE = 0x1100, V_BASE = 0x1161, T_BASE = 0x11A7;
+    constexpr char32_t L_COUNT = 19, V_COUNT = 21, T_COUNT = 28, N_COUNT = V_COUNT * T_COUNT;
+    if (a >= L_BASE && a < L_BASE + L_COUNT && b >= V_BASE && b < V_BASE + V_COUNT)
+        return S_BASE + ((a - L_BASE) * V_COUNT + (b - V_BASE)) * T_COUNT;
+    if (a >= S_BASE && a < S_BASE + L_COUNT * N_COUNT && (a - S_BASE) % T_COUNT == 0 && b > T_BASE
+        && b < T_BASE + T_COUNT)
+        return a + (b - T_BASE);
+    return composites().value((quint64(a) << 21) | b, 0);
+}
+
+} // namespace
+
+QString nfkc(const QString& s)
+{
+    // The text may be a master password: the working copies are wiped.
+    QString kd = s.normalized(QString::NormalizationForm_KD);
+    std::u32string d = to_u32(kd);
+    OPENSSL_cleanse(kd.data(), size_t(kd.size()) * sizeof(QChar));
+    std::u32string out;
+    out.reserve(d.size());
+    qsizetype starter = -1; // index in out of the last starter
+    int last_class = -1;    // class of the last character after it; -1: none yet
+    for (const char32_t c : d) {
+        const int cc = QChar::combiningClass(c);
+        if (starter >= 0 && last_class < cc) {
+            if (const char32_t comp = compose_pair(out[size_t(starter)], c)) {
+                out[size_t(starter)] = comp;
+                continue;
+            }
+        }
+        if (cc == 0) {
+            starter = qsizetype(out.size());
+            last_class = -1;
+        } else {
+            last_class = cc;
+        }
+        out.push_back(c);
+    }
+    QString result = from_u32(out);
+    OPENSSL_cleanse(d.data(), d.size() * sizeof(char32_t));
+    OPENSSL_cleanse(out.data(), out.size() * sizeof(char32_t));
+    return result;
+}
 
 bool is_letter(char32_t c)
 {
@@ -243,14 +324,20 @@ bool is_numeric(char32_t c)
     case QChar::Number_Other:
         return true;
     default:
-        // Ideographs with a numeric value (Unihan numerals).
+        // Ideographs with a Unihan numeric value (accounting, primary and
+        // other numerals): letters by category, yet numeric.
         switch (c) {
-        case 0x4E00: case 0x4E8C: case 0x4E09: case 0x56DB: case 0x4E94: case 0x516D:
-        case 0x4E03: case 0x516B: case 0x4E5D: case 0x5341: case 0x767E: case 0x5343:
-        case 0x4E07: case 0x5104: case 0x5146: case 0x96F6: case 0x58F9: case 0x8D30:
-        case 0x53C1: case 0x8086: case 0x4F0D: case 0x9646: case 0x67D2: case 0x634C:
-        case 0x7396: case 0x62FE: case 0x4F70: case 0x4EDF: case 0x5EFF: case 0x5345:
-        case 0x4E24: case 0x5169: case 0x842C: case 0x5E7A:
+        case 0x3405: case 0x3483: case 0x382A: case 0x3B4D: case 0x4E00: case 0x4E03: case 0x4E07: case 0x4E09:
+        case 0x4E5D: case 0x4E8C: case 0x4E94: case 0x4E96: case 0x4EBF: case 0x4EC0: case 0x4EDF: case 0x4EE8:
+        case 0x4F0D: case 0x4F70: case 0x5104: case 0x5146: case 0x5169: case 0x516B: case 0x516D: case 0x5341:
+        case 0x5343: case 0x5344: case 0x5345: case 0x534C: case 0x53C1: case 0x53C2: case 0x53C3: case 0x53C4:
+        case 0x56DB: case 0x58F1: case 0x58F9: case 0x5E7A: case 0x5EFE: case 0x5EFF: case 0x5F0C: case 0x5F0D:
+        case 0x5F0E: case 0x5F10: case 0x62FE: case 0x634C: case 0x67D2: case 0x6F06: case 0x7396: case 0x767E:
+        case 0x8086: case 0x842C: case 0x8CAE: case 0x8CB3: case 0x8D30: case 0x9621: case 0x9646: case 0x964C:
+        case 0x9678: case 0x96F6: case 0xF96B: case 0xF973: case 0xF978: case 0xF9B2: case 0xF9D1: case 0xF9D3:
+        case 0xF9FD: case 0x20001: case 0x20064: case 0x200E2: case 0x20121: case 0x2092A: case 0x20983: case 0x2098C:
+        case 0x2099C: case 0x20AEA: case 0x20AFD: case 0x20B19: case 0x22390: case 0x22998: case 0x23B1B: case 0x2626D:
+        case 0x2F890:
             return true;
         default:
             return false;

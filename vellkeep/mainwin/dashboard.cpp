@@ -45,7 +45,7 @@ long long updated_of(const Json& rec)
         return 0;
     if (u->is_number_float()) {
         const double x = u->get<double>();
-        return std::isfinite(x) ? (long long)x : 0;
+        return std::isfinite(x) && std::fabs(x) < 9.0e18 ? (long long)x : 0;
     }
     return u->is_number_unsigned() ? (long long)u->get<unsigned long long>() : u->get<long long>();
 }

@@ -210,7 +210,12 @@ void MainWindow::nav_click(QListWidgetItem* it)
         Json& shut = prefs.d["sideShut"];
         const bool was = shut.contains(g) && is_set(shut[g]);
         shut[g] = !was;
-        prefs.save();
+        try {
+            prefs.save();
+        } catch (const std::exception& e) {
+            // The toggle holds for this session; say why it won't be kept.
+            toast(error_text(e), true);
+        }
         build_nav();
         return;
     }

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "vellkeep/mainwin/mainwindow.h"
+#include "vellkeep/shell/app.h"
 #include "vellkeep/shell/ui.h"
 
 namespace vk {
@@ -35,6 +36,10 @@ void MainWindow::show_update_ready(const QString& version)
           QStringLiteral(" is downloaded and checked - it installs when you lock or close Keystead"));
 }
 
-void MainWindow::upd_click() {}
+void MainWindow::upd_click()
+{
+    if (app_ctl)
+        app_ctl->install_now(this);
+}
 
 } // namespace vk

@@ -1,0 +1,61 @@
+// One search keystroke in the entry list: the search box's text changes and
+// the whole list of 10,000 entries is filtered, sorted and refilled.
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+
+#include "tests/items/itemsfixture.h"
+#include "vellkeep/core/vaultcore.h"
+
+using namespace vk;
+
+namespace {
+
+void fill(test::ItemsWindow& h, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        Json d = new_item(i % 10 == 0 ? "card" : i % 10 == 1 ? "note" : "login");
+        // Mostly plain names, every tenth with accents.
+        const int k = (i * 7919) % n;
+        d["name"] = u8(i % 10 == 5 ? QStringLiteral("\u00c9t\u00e9 %1").arg(k) : QStringLiteral("Site %1").arg(k));
+        d["notes"] = "Remember the example notes for this entry";
+        if (d.contains("login")) {
+            d["login"]["username"] = u8(QStringLiteral("user%1@example.com").arg(i));
+            d["login"]["password"] = "secret";
+            d["login"]["uris"] = Json::array({u8(QStringLiteral("https://login%1.example.org").arg(i))});
+        }
+        if (d.contains("card"))
+            d["card"]["holder"] = "Alex Example";
+        h.v.add(d);
+    }
+}
+
+void BM_search_keystroke(benchmark::State& state)
+{
+    test::ItemsWindow h;
+    fill(h, int(state.range(0)));
+    h.w().go("all");
+    // Typing and taking back one letter: every entry matches both texts,
+    // so each keystroke refills all rows (the worst case).
+    const QString texts[2] = {QStringLiteral("exampl"), QStringLiteral("example")};
+    int k = 0;
+    for (auto _ : state) {
+        h.w().searchbox->setText(texts[k ^= 1]);
+        benchmark::DoNotOptimize(h.w().items->count());
+    }
+    state.counters["rows"] = h.w().items->count();
+}
+BENCHMARK(BM_search_keystroke)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,294 @@
+// The entry list's rules without widgets: views, search, order, row texts,
+// website links, meta line and the editor's text forms.
+
+#include <QtTest>
+
+#include "vellkeep/core/text.h"
+#include "vellkeep/items/listrules.h"
+
+using namespace vk;
+
+namespace {
+
+Json rec(const char* id, Json d, Json deleted = nullptr, std::int64_t updated = 0)
+{
+    return Json{{"id", id}, {"updated", updated}, {"deleted", deleted}, {"d", std::move(d)}};
+}
+
+Json login(const char* name, const char* user, Json uris, const char* pw = "", const char* totp = "")
+{
+    return Json{{"type", "login"}, {"name", name}, {"folderId", ""}, {"favorite", false}, {"notes", ""},
+                {"fields", Json::array()},
+                {"login", {{"username", user}, {"password", pw}, {"totp", totp}, {"uris", std::move(uris)}}}};
+}
+
+// A small vault: ids are the names tests look for.
+struct Fixture {
+    std::vector<Json> items;
+    std::vector<FolderRef> folders{{"f1", "Work"}, {"f2", "Home"}};
+
+    Fixture()
+    {
+        Json bank = login("Bank", "alice", Json::array({"bank.example", "https://online.abc.example"}), "abcpw",
+                          "JBSWY3DPEHPK3PXP");
+        bank["folderId"] = "f1";
+        bank["favorite"] = true;
+        items.push_back(rec("bank", bank));
+
+        Json mail = login("Mail", "", Json::array(), "");
+        mail["notes"] = "see xAbCx";
+        mail["folderId"] = "gone";
+        items.push_back(rec("mail", mail));
+
+        Json card = {{"type", "card"}, {"name", "Visa"}, {"folderId", "f2"},
+                     {"card", {{"holder", "Bob Abc"}, {"brand", "Visa"}, {"number", "4000 1234 5678 9010"},
+                               {"expMonth", 7}, {"expYear", "2030"}, {"code", "123"}}}};
+        items.push_back(rec("card", card));
+
+        Json note = {{"type", "note"}, {"name", "Secret"}, {"notes", "alpha beta\nsecond"},
+                     {"fields", Json::array({Json{{"name", "abc"}, {"value", "abc"}, {"hidden", false}}})}};
+        items.push_back(rec("note", note));
+
+        Json old = login("Old", "abc-old", Json::array());
+        old["favorite"] = true;
+        items.push_back(rec("old", old, 1700000000));
+
+        Json noname = login("", "abcuser", Json::array());
+        items.push_back(rec("noname", noname));
+    }
+
+    QStringList ids(const QString& key, const QString& typed) const
+    {
+        std::vector<const Json*> recs;
+        for (const Json& r : items)
+            recs.push_back(&r);
+        QStringList out;
+        for (const Json* r : filter_entries(recs, folders, key, search_text(typed)))
+            out << qs((*r)["id"].get<std::string>());
+        return out;
+    }
+};
+
+} // namespace
+
+class TestListRules : public QObject {
+    Q_OBJECT
+private slots:
+    void views_and_search_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QStringList>("ids");
+        const QStringList all{"noname", "bank", "mail", "note", "card"};
+        QTest::newRow("all") << "all" << "" << all;
+        QTest::newRow("spaces only is no search") << "all" << "   " << all;
+        QTest::newRow("fav") << "fav" << "" << QStringList{"bank"};
+        QTest::newRow("trash") << "trash" << "" << QStringList{"old"};
+        QTest::newRow("trash is searched too") << "trash" << "zzz" << QStringList{};
+        QTest::newRow("folder") << "folder:f1" << "" << QStringList{"bank"};
+        QTest::newRow("folder:none takes lost folders") << "folder:none" << "" << QStringList{"noname", "mail", "note"};
+        QTest::newRow("removed folder view") << "folder:gone" << "" << QStringList{"mail"};
+        QTest::newRow("type:login") << "type:login" << "" << QStringList{"noname", "bank", "mail"};
+        QTest::newRow("type:card") << "type:card" << "" << QStringList{"card"};
+        QTest::newRow("unknown key lists all") << "whatever" << "" << all;
+        // name, notes, username, any website, cardholder; never the
+        // password, the key, card number or custom fields
+        QTest::newRow("ABC trimmed and lower-cased") << "all" << "  ABC " << QStringList{"noname", "bank", "mail", "card"};
+        QTest::newRow("second website alone") << "all" << "online" << QStringList{"bank"};
+        QTest::newRow("not the password") << "all" << "abcpw" << QStringList{};
+        QTest::newRow("not the key") << "all" << "jbswy" << QStringList{};
+        QTest::newRow("not the card number") << "all" << "1234" << QStringList{};
+        QTest::newRow("card by its name") << "type:card" << "visa" << QStringList{"card"};
+        QTest::newRow("words as a whole") << "all" << "alpha beta" << QStringList{"note"};
+        QTest::newRow("words apart do not match") << "all" << "alpha second" << QStringList{};
+        QTest::newRow("search narrows fav") << "fav" << "alice" << QStringList{"bank"};
+        QTest::newRow("fav without match") << "fav" << "bob" << QStringList{};
+    }
+    void views_and_search()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, typed);
+        QFETCH(QStringList, ids);
+        Fixture f;
+        QCOMPARE(f.ids(key, typed), ids);
+    }
+
+    void sort_by_code_point_stable()
+    {
+        // Unnamed first, plain Latin before accents, emoji last; equal keys
+        // keep the vault's order.
+        Fixture f;
+        f.items.clear();
+        const char* names[] = {"beta", "\xC3\x89lan", "Alpha", "", "a", "A", "\xF0\x9F\x98\x80 smile", "zulu",
+                               "\xEF\xBC\xA1wide"};
+        int n = 0;
+        for (const char* name : names)
+            f.items.push_back(rec(std::to_string(n++).c_str(), login(name, "", Json::array())));
+        QCOMPARE(f.ids("all", ""), (QStringList{"3", "4", "5", "2", "0", "7", "1", "8", "6"}));
+    }
+
+    void lower_case_is_unicode()
+    {
+        QCOMPARE(search_text(QString::fromUtf8(" \xCE\xA3OFIA ")), QString::fromUtf8("\xCF\x83ofia"));
+        Json d = login("\xC3\x89" "COLE", "", Json::array());
+        QVERIFY(search_match(d, QString::fromUtf8("\xC3\xA9")));
+        QVERIFY(!search_match(d, QStringLiteral("ecole")));
+    }
+
+    void titles_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("all") << "all" << "All items";
+        QTest::newRow("fav") << "fav" << "Favorites";
+        QTest::newRow("trash") << "trash" << "Trash";
+        QTest::newRow("none") << "folder:none" << "No folder";
+        QTest::newRow("logins") << "type:login" << "Logins";
+        QTest::newRow("cards") << "type:card" << "Cards";
+        QTest::newRow("notes") << "type:note" << "Secure notes";
+        QTest::newRow("folder") << "folder:f2" << "Home";
+        QTest::newRow("removed folder") << "folder:gone" << "";
+    }
+    void titles()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, title);
+        QCOMPARE(list_title(key, Fixture().folders), title);
+    }
+
+    void row_texts_data()
+    {
+        QTest::addColumn<QString>("json");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("login user") << R"({"type":"login","name":"Bank","favorite":true,"login":{"username":"al","uris":["x"]}})"
+                                    << "\u2605 Bank\nal";
+        QTest::newRow("login first site") << R"({"type":"login","name":"B","login":{"username":"","uris":["a.example","b"]}})"
+                                          << "B\na.example";
+        QTest::newRow("login one line") << R"({"type":"login","name":"B","login":{"username":"","uris":[]}})" << "B";
+        QTest::newRow("no name") << R"({"type":"login","login":{"username":"u"}})" << "(no name)\nu";
+        QTest::newRow("card") << R"({"type":"card","name":"V","card":{"brand":"Visa","number":"4000 1234 5678 9010"}})"
+                              << "V\nVisa \u2022\u2022\u2022\u2022 9010";
+        QTest::newRow("card dashes stay") << R"({"type":"card","name":"V","card":{"brand":"","number":"12-34"}})"
+                                          << "V\n \u2022\u2022\u2022\u2022 2-34";
+        QTest::newRow("card empty") << R"({"type":"card","name":"V","card":{}})" << "V\n \u2022\u2022\u2022\u2022 ";
+        QTest::newRow("card short") << R"({"type":"card","name":"V","card":{"number":"12"}})" << "V\n \u2022\u2022\u2022\u2022 12";
+        QTest::newRow("note first line") << R"({"type":"note","name":"N","notes":"one\ntwo"})" << "N\none";
+        QTest::newRow("note empty") << R"({"type":"note","name":"N","notes":""})" << "N";
+        QTest::newRow("note cut at 50")
+            << R"({"type":"note","name":"N","notes":"0123456789012345678901234567890123456789012345678901234"})"
+            << "N\n01234567890123456789012345678901234567890123456789";
+    }
+    void row_texts()
+    {
+        QFETCH(QString, json);
+        QFETCH(QString, text);
+        QCOMPARE(row_text(Json::parse(json.toStdString())), text);
+    }
+
+    void website_links_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("has");
+        QTest::addColumn<QString>("link");
+        QTest::newRow("bare") << "example.com/x" << true << "https://example.com/x";
+        QTest::newRow("upper http") << "HTTP://Example.com" << true << "HTTP://Example.com";
+        QTest::newRow("https") << "https://a.example" << true << "https://a.example";
+        QTest::newRow("ftp") << "ftp://files.example" << false << "";
+        QTest::newRow("javascript") << "javascript://x%0aalert(1)" << false << "";
+        QTest::newRow("file") << "file:///etc/passwd" << false << "";
+        QTest::newRow("blank kept") << " a.example" << true << "https:// a.example";
+    }
+    void website_links()
+    {
+        QFETCH(QString, stored);
+        QFETCH(bool, has);
+        QFETCH(QString, link);
+        const auto l = website_link(stored);
+        QCOMPARE(l.has_value(), has);
+        if (has)
+            QCOMPARE(*l, link);
+    }
+
+    void meta_line()
+    {
+        Json r = rec("x", Json{{"type", "note"}, {"folderId", "f1"}}, nullptr, 0);
+        QCOMPARE(meta_text(r, Fixture().folders),
+                 QString::fromUtf8("Folder: Work   \xC2\xB7   Updated: 1970-01-01 00:00"));
+        r["d"]["folderId"] = "gone";
+        r["updated"] = 1700000000;
+        r["d"]["passwordHistory"] = Json::array({Json{{"password", "b"}, {"date", 1700000000000LL}},
+                                                 Json{{"password", "a"}, {"date", 1700000001000LL}},
+                                                 Json{{"password", "c"}, {"date", 1600000000000LL}}});
+        QCOMPARE(meta_text(r, Fixture().folders),
+                 QString::fromUtf8("Folder: No folder   \xC2\xB7   Updated: 2023-11-14 22:13\n"
+                                   "Password history: 2023-11-14, 2023-11-14, 2020-09-13"));
+    }
+
+    void split_lines_boundaries()
+    {
+        QCOMPARE(split_lines(QString::fromUtf8("a\r\nb\rc\x0b""d\x0c""e\x1c""f\xc2\x85g\xe2\x80\xa8h\xe2\x80\xa9i\n")),
+                 (QStringList{"a", "b", "c", "d", "e", "f", "g", "h", "i"}));
+        QCOMPARE(split_lines("a\n\nb"), (QStringList{"a", "", "b"}));
+        QCOMPARE(split_lines(""), QStringList{});
+        QCOMPARE(split_lines(QString::fromUtf8("a\x1f""b")), QStringList{QString::fromUtf8("a\x1f""b")});
+    }
+
+    void custom_fields_data()
+    {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("fields");
+        QTest::newRow("hidden after name") << "Colour [hidden]: blue" << R"([{"name":"Colour","value":"blue","hidden":true}])";
+        QTest::newRow("hidden before name") << "[hidden]Shape:  square" << R"([{"name":"Shape","value":"square","hidden":true}])";
+        QTest::newRow("case matters") << "Colour [HIDDEN]: red" << R"([{"name":"Colour [HIDDEN]","value":"red","hidden":false}])";
+        QTest::newRow("more colons") << "Route: a:b:c" << R"([{"name":"Route","value":"a:b:c","hidden":false}])";
+        QTest::newRow("empty name") << ": x" << R"([{"name":"","value":"x","hidden":false}])";
+        QTest::newRow("no colon skipped") << "nothing here\nPIN: 1" << R"([{"name":"PIN","value":"1","hidden":false}])";
+        QTest::newRow("empty box") << "" << "[]";
+    }
+    void custom_fields()
+    {
+        QFETCH(QString, box);
+        QFETCH(QString, fields);
+        QCOMPARE(parse_fields(box, Json::array()), Json::parse(fields.toStdString()));
+    }
+
+    void custom_fields_round_trip()
+    {
+        const Json loaded = Json::parse(R"([{"name":"Colour","value":"blue","hidden":true},
+            {"name":"Tag","value":"","hidden":false},{"name":"a:b","value":"c","hidden":false},
+            {"name":"Num","value":1234,"hidden":false},
+            {"name":"Address","value":"1 Main St\nSpringfield\r\nUSA","hidden":false}])");
+        const QString box = fields_to_text(loaded);
+        QCOMPARE(box, QStringLiteral("Colour [hidden]: blue\nTag: \na:b: c\nNum: 1234\nAddress: 1 Main St\nSpringfield\r\nUSA"));
+        // the multi-line value survives whole; a colon in a name is cut there
+        QCOMPARE(parse_fields(box, loaded), Json::parse(R"([{"name":"Colour","value":"blue","hidden":true},
+            {"name":"Tag","value":"","hidden":false},{"name":"a","value":"b: c","hidden":false},
+            {"name":"Num","value":"1234","hidden":false},
+            {"name":"Address","value":"1 Main St\nSpringfield\r\nUSA","hidden":false}])"));
+        // a user edit elsewhere in the box keeps it too
+        const QString edited = QStringLiteral("New: v\n") + box;
+        QCOMPARE(parse_fields(edited, loaded).size(), size_t(6));
+        QCOMPARE(parse_fields(edited, loaded)[5]["value"], Json("1 Main St\nSpringfield\r\nUSA"));
+        // once the user changed its lines, they are read line by line
+        QString changed = box;
+        changed.replace("Springfield", "Shelbyville");
+        QCOMPARE(parse_fields(changed, loaded).back()["value"], Json("1 Main St"));
+    }
+
+    void websites_box()
+    {
+        QCOMPARE(uris_to_text(Json::array({"a", "b"})), QStringLiteral("a\nb"));
+        QCOMPARE(parse_uris(" a.example \n\n  \nb\r\n"), Json::array({"a.example", "b"}));
+        QCOMPARE(parse_uris(""), Json::array());
+    }
+
+    void codes()
+    {
+        QCOMPARE(code_display("012345"), QStringLiteral("012 345"));
+        QCOMPARE(code_display("0123456"), QStringLiteral("0123456"));
+        QCOMPARE(code_display("01234567"), QStringLiteral("01234567"));
+    }
+};
+
+QTEST_APPLESS_MAIN(TestListRules)
+#include "test_listrules.moc"

@@ -1,0 +1,182 @@
+// The application controller: start, hand-over to the main window, the
+// return after a lock, the exit status and a failing start.
+
+#include <QtTest>
+
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+
+#include "tests/mainwin/fakevault.h"
+#include "tests/start/start_fixture.h"
+#include "tests/support/temphome.h"
+#include "vellkeep/core/appinfo.h"
+#include "vellkeep/core/text.h"
+#include "vellkeep/mainwin/mainwindow.h"
+#include "vellkeep/shell/app.h"
+#include "vellkeep/shell/ui.h"
+#include "vellkeep/start/startwindow.h"
+
+using namespace vk;
+using namespace vk::test;
+
+namespace {
+
+const QString GOOD_PW = QStringLiteral("correct horse battery staple 42");
+
+int main_windows()
+{
+    int n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<MainWindow*>(w))
+            ++n;
+    return n;
+}
+
+} // namespace
+
+class TestApp : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TempHome> home;
+
+    QString file(const QString& name) const { return home->path(name); }
+
+private slots:
+    void init()
+    {
+        home = std::make_unique<TempHome>();
+    }
+    void cleanup()
+    {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(main_windows(), 0);
+        home.reset();
+    }
+
+    void reuses_the_application_object()
+    {
+        qApp->setApplicationName("before");
+        App ctl;
+        QCOMPARE(ctl.qapp, qApp);
+        QCOMPARE(QApplication::applicationName(), QString::fromUtf8(APP_NAME));
+        QCOMPARE(qApp->styleSheet(), STYLE);
+        QVERIFY(!ctl.start->isVisible());
+        QVERIFY(!ctl.main);
+        QVERIFY(!ctl.pending);
+        QCOMPARE(ctl.update_status, QString());
+        // Without self-update support nothing is scheduled.
+        QCOMPARE(ctl.start->findChildren<QTimer*>().size(), 0);
+        // The preferences were written once, with the mode.
+        QVERIFY(QFileInfo::exists(app_dir() + "/settings.json"));
+    }
+
+    void round_trip_create_lock_unlock()
+    {
+        SoftYk yk(SoftKey::Present);
+        App ctl(&yk);
+        ctl.start->show();
+        StartWindow& s = *ctl.start;
+        KeyHand hand;
+        const QString path = file("Round.vellkeep");
+        s.new_path->setText(path);
+        s.np1->setText(GOOD_PW);
+        s.np2->setText(GOOD_PW);
+        s.ack->setChecked(true);
+        QTest::mouseClick(s.create_btn, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(ctl.main, 30000);
+        QPointer<MainWindow> first = ctl.main;
+        QCOMPARE(hand.dialogs, 1);
+        QVERIFY(!s.isVisible());
+        QVERIFY(first->isVisible());
+        QCOMPARE(first->app_ctl, &ctl);
+        QCOMPARE(main_windows(), 1);
+
+        first->lock(QStringLiteral("Locked after 15 minutes idle"));
+        QVERIFY(s.isVisible());
+        QVERIFY(!ctl.main);
+        QCOMPARE(s.stack->currentWidget(), s.p_unlock);
+        QCOMPARE(s.vault_box->currentData().toString(), path);
+        QCOMPARE(s.status->text(), QString("Locked after 15 minutes idle"));
+        QVERIFY(s.mode_local->isChecked());
+        QTRY_VERIFY(!first);
+
+        // Back in with the password: a new main window.
+        s.pw->setText(GOOD_PW);
+        QTest::keyClick(s.pw, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(ctl.main, 30000);
+        QCOMPARE(main_windows(), 1);
+        QPointer<MainWindow> second = ctl.main;
+        // Without a reason the status line stays empty.
+        second->lock();
+        QCOMPARE(s.status->text(), QString());
+        QTRY_VERIFY(!second);
+    }
+
+    void a_second_vault_opens_no_second_window()
+    {
+        make_note_vault(file("a.vellkeep"), GOOD_PW);
+        App ctl;
+        std::shared_ptr<VaultInterface> a = Vault::open(file("a.vellkeep"), GOOD_PW, {});
+        std::shared_ptr<VaultInterface> b = Vault::open(file("a.vellkeep"), GOOD_PW, {});
+        emit ctl.start->opened(a);
+        QPointer<MainWindow> first = ctl.main;
+        QVERIFY(first);
+        emit ctl.start->opened(b);
+        QCOMPARE(ctl.main.data(), first.data());
+        QCOMPARE(main_windows(), 1);
+        // The extra vault was locked at once.
+        QVERIFY(b->vault_key().isEmpty());
+        QVERIFY(!a->vault_key().isEmpty());
+        first->lock();
+        QTRY_VERIFY(!first);
+    }
+
+    void a_cloud_vault_locks_back_to_the_cloud_page()
+    {
+        App ctl;
+        QCOMPARE(ctl.start->stack->currentWidget(), ctl.start->p_create);
+        emit ctl.start->opened(std::make_shared<FakeVault>(QStringLiteral("me@example.com"), QStringLiteral("cloud")));
+        QPointer<MainWindow> w = ctl.main;
+        QVERIFY(w && w->cloud);
+        ctl.start->c_pw->setText("left over");
+        w->lock(QStringLiteral("Signed out - sign in again"));
+        StartWindow& s = *ctl.start;
+        QVERIFY(s.isVisible());
+        QCOMPARE(s.stack->currentWidget(), s.p_cloud);
+        QCOMPARE(s.status->text(), QString("Signed out - sign in again"));
+        QVERIFY(s.mode_cloud->isChecked());
+        QCOMPARE(ctl.prefs->d["mode"], Json("cloud"));
+        QCOMPARE(s.c_pw->text(), QString());
+        QVERIFY(!ctl.main);
+        QTRY_VERIFY(!w);
+    }
+
+    void exit_status_zero_when_the_last_window_closes()
+    {
+        App ctl;
+        QTimer::singleShot(0, ctl.start.get(), [&] { ctl.start->close(); });
+        QCOMPARE(ctl.run(), 0);
+    }
+
+    void a_failing_start_is_told()
+    {
+        // settings.json is a folder: the first save of the preferences fails.
+        QVERIFY(QDir().mkpath(app_dir() + "/settings.json"));
+        TestPrompter answers;
+        int argc = 1;
+        char name[] = "vellkeep";
+        char* argv[] = {name, nullptr};
+        QCOMPARE(run_app(argc, argv), 1);
+        QCOMPARE(answers.kinds(), QStringList{"critical"});
+        QVERIFY2(answers.last("critical").text.startsWith("Keystead couldn't start: "),
+                 qPrintable(answers.last("critical").text));
+        QVERIFY(answers.last("critical").text.size() > 26);
+    }
+};
+
+QTEST_MAIN(TestApp)
+#include "test_app.moc"

@@ -1,0 +1,457 @@
+#include "vellkeep/items/listrules.h"
+
+#include <QDateTime>
+#include <QLocale>
+#include <QSet>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "vellkeep/core/text.h"
+#include "vellkeep/items/kinds.h"
+
+namespace vk {
+
+namespace {
+
+const Json& null_json()
+{
+    static const Json n;
+    return n;
+}
+
+const QString BULLET4 = QStringLiteral(" \u2022\u2022\u2022\u2022 ");
+
+bool is_boundary(char16_t c)
+{
+    switch (c) {
+    case 0x0A: case 0x0B: case 0x0C: case 0x0D:
+    case 0x1C: case 0x1D: case 0x1E:
+    case 0x85: case 0x2028: case 0x2029:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Length of the line boundary at s[i] (2 for CR LF), 0 when none.
+qsizetype boundary_at(const QString& s, qsizetype i)
+{
+    if (i >= s.size() || !is_boundary(s.at(i).unicode()))
+        return 0;
+    if (s.at(i) == u'\r' && i + 1 < s.size() && s.at(i + 1) == u'\n')
+        return 2;
+    return 1;
+}
+
+QString local_time(std::int64_t secs, const char* fmt)
+{
+    return QDateTime::fromSecsSinceEpoch(secs, Qt::LocalTime).toString(QString::fromLatin1(fmt));
+}
+
+std::int64_t whole(const Json& v)
+{
+    if (v.is_number_integer())
+        return v.get<std::int64_t>();
+    if (v.is_number_unsigned())
+        return std::int64_t(v.get<std::uint64_t>());
+    if (v.is_number_float())
+        return std::int64_t(std::floor(v.get<double>()));
+    return 0;
+}
+
+// One custom field line read into a record.
+Json field_from_line(const QString& line)
+{
+    const qsizetype colon = line.indexOf(u':');
+    QString name = line.left(colon);
+    const QString value = line.mid(colon + 1);
+    const bool hidden = name.contains(QStringLiteral("[hidden]"));
+    name.remove(QStringLiteral("[hidden]"));
+    Json f = Json::object();
+    f["name"] = u8(strip(name));
+    f["value"] = u8(strip(value));
+    f["hidden"] = hidden;
+    return f;
+}
+
+QString field_line(const Json& f)
+{
+    QString line = value_text(member(f, "name"));
+    if (is_set(f, "hidden"))
+        line += QStringLiteral(" [hidden]");
+    line += QStringLiteral(": ");
+    line += value_text(member(f, "value"));
+    return line;
+}
+
+} // namespace
+
+const Json& member(const Json& obj, const char* key)
+{
+    if (!obj.is_object())
+        return null_json();
+    // A plain walk: records hold a handful of members, and this spares the
+    // temporary key text a look-up would build.
+    const size_t n = std::strlen(key);
+    for (const auto& kv : obj.get_ref<const Json::object_t&>())
+        if (kv.first.size() == n && std::memcmp(kv.first.data(), key, n) == 0)
+            return kv.second;
+    return null_json();
+}
+
+QString value_text(const Json& v)
+{
+    switch (v.type()) {
+    case Json::value_t::string:
+        return qs(v.get_ref<const std::string&>());
+    case Json::value_t::number_integer:
+        return QString::number(v.get<std::int64_t>());
+    case Json::value_t::number_unsigned:
+        return QString::number(v.get<std::uint64_t>());
+    case Json::value_t::number_float: {
+        const double d = v.get<double>();
+        if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e15)
+            return QString::number(std::int64_t(d)) + QStringLiteral(".0");
+        return QString::number(d, 'g', QLocale::FloatingPointShortest);
+    }
+    case Json::value_t::boolean:
+        return v.get<bool>() ? QStringLiteral("True") : QStringLiteral("False");
+    default:
+        return QString();
+    }
+}
+
+QString member_text(const Json& obj, const char* key) { return value_text(member(obj, key)); }
+
+QString search_text(const QString& typed) { return lower(strip(typed)); }
+
+namespace {
+
+bool is_ascii(const std::string& s)
+{
+    for (unsigned char c : s)
+        if (c >= 0x80)
+            return false;
+    return true;
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c; }
+
+// The search text in both forms the match needs.
+struct Needle {
+    QString text;
+    std::string utf8;
+    bool ascii;
+    explicit Needle(const QString& s) : text(s), utf8(u8(s)), ascii(is_ascii(utf8)) {}
+};
+
+// lower(value) contains the needle. Plain ASCII values are lower-cased
+// byte-wise, which is exact for them; everything else takes the full
+// Unicode mapping.
+bool value_hit(const Json& v, const Needle& n)
+{
+    if (v.is_string()) {
+        const std::string& s = v.get_ref<const std::string&>();
+        if (s.empty())
+            return false;
+        if (is_ascii(s)) {
+            if (!n.ascii)
+                return false;
+            return std::search(s.begin(), s.end(), n.utf8.begin(), n.utf8.end(),
+                               [](char a, char b) { return ascii_lower(a) == b; }) != s.end();
+        }
+    }
+    const QString t = value_text(v);
+    return !t.isEmpty() && lower(t).contains(n.text);
+}
+
+bool matches(const Json& d, const Needle& n)
+{
+    if (value_hit(member(d, "name"), n) || value_hit(member(d, "notes"), n))
+        return true;
+    const Json& login = member(d, "login");
+    if (value_hit(member(login, "username"), n))
+        return true;
+    const Json& uris = member(login, "uris");
+    if (uris.is_array())
+        for (const Json& u : uris)
+            if (value_hit(u, n))
+                return true;
+    return value_hit(member(member(d, "card"), "holder"), n);
+}
+
+// The list's sort key as UTF-8: byte order of UTF-8 is code point order.
+std::string sort_key(const Json& d)
+{
+    const Json& name = member(d, "name");
+    if (name.is_string() && is_ascii(name.get_ref<const std::string&>())) {
+        std::string k = name.get_ref<const std::string&>();
+        for (char& c : k)
+            c = ascii_lower(c);
+        return k;
+    }
+    return u8(lower(value_text(name)));
+}
+
+} // namespace
+
+bool search_match(const Json& d, const QString& search) { return matches(d, Needle(search)); }
+
+std::vector<const Json*> filter_entries(const std::vector<const Json*>& records,
+                                        const std::vector<FolderRef>& folders,
+                                        const QString& view_key, const QString& search)
+{
+    QSet<QString> folder_ids;
+    for (const FolderRef& f : folders)
+        folder_ids.insert(f.id);
+    const bool trash = view_key == QLatin1String("trash");
+    const bool fav = view_key == QLatin1String("fav");
+    const bool type = !fav && view_key.startsWith(QLatin1String("type:"));
+    const bool none = !fav && !type && view_key == QLatin1String("folder:none");
+    const bool folder = !fav && !type && !none && view_key.startsWith(QLatin1String("folder:"));
+    const QString rest = view_key.mid(view_key.indexOf(u':') + 1);
+
+    const Needle needle(search);
+    struct Keyed {
+        std::string key;
+        const Json* rec;
+    };
+    std::vector<Keyed> out;
+    out.reserve(records.size());
+    for (const Json* rec : records) {
+        if (in_trash(*rec) != trash)
+            continue;
+        const Json& d = member(*rec, "d");
+        if (fav && !is_set(member(d, "favorite")))
+            continue;
+        if (type && member_text(d, "type") != rest)
+            continue;
+        if (none && folder_ids.contains(member_text(d, "folderId")))
+            continue;
+        if (folder && member_text(d, "folderId") != rest)
+            continue;
+        if (!search.isEmpty() && !matches(d, needle))
+            continue;
+        out.push_back({sort_key(d), rec});
+    }
+    // Code point order, no collation; equal names keep the vault's order.
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+    std::vector<const Json*> result;
+    result.reserve(out.size());
+    for (const Keyed& k : out)
+        result.push_back(k.rec);
+    return result;
+}
+
+std::vector<const Json*> filter_entries(const RecordList& items, const std::vector<FolderRef>& folders,
+                                        const QString& view_key, const QString& search)
+{
+    std::vector<const Json*> recs;
+    recs.reserve(items.size());
+    for (const auto& r : items)
+        if (r)
+            recs.push_back(r.get());
+    return filter_entries(recs, folders, view_key, search);
+}
+
+std::vector<FolderRef> folder_refs(const RecordList& folders)
+{
+    std::vector<FolderRef> out;
+    out.reserve(folders.size());
+    for (const auto& f : folders)
+        if (f)
+            out.push_back({member_text(*f, "id"), member_text(*f, "name")});
+    return out;
+}
+
+QString folder_name_for_key(const std::vector<FolderRef>& folders, const QString& view_key)
+{
+    for (const FolderRef& f : folders)
+        if (QStringLiteral("folder:") + f.id == view_key)
+            return f.name;
+    return QString();
+}
+
+QString list_title(const QString& view_key, const std::vector<FolderRef>& folders)
+{
+    if (view_key == QLatin1String("all"))
+        return QStringLiteral("All items");
+    if (view_key == QLatin1String("fav"))
+        return QStringLiteral("Favorites");
+    if (view_key == QLatin1String("trash"))
+        return QStringLiteral("Trash");
+    if (view_key == QLatin1String("folder:none"))
+        return QStringLiteral("No folder");
+    if (view_key.startsWith(QLatin1String("type:"))) {
+        const QString name = kind_name(view_key.mid(5));
+        return name.isEmpty() ? QString() : name + QStringLiteral("s");
+    }
+    return folder_name_for_key(folders, view_key);
+}
+
+QString row_text(const Json& d)
+{
+    QString first = is_set(member(d, "favorite")) ? QStringLiteral("\u2605 ") : QString();
+    const QString name = member_text(d, "name");
+    first += name.isEmpty() ? QStringLiteral("(no name)") : name;
+
+    QString second;
+    const QString type = member_text(d, "type");
+    if (type == QLatin1String("login")) {
+        const Json& login = member(d, "login");
+        second = member_text(login, "username");
+        const Json& uris = member(login, "uris");
+        if (second.isEmpty() && uris.is_array() && !uris.empty())
+            second = value_text(uris.front());
+    } else if (type == QLatin1String("card")) {
+        const Json& card = member(d, "card");
+        QString number = member_text(card, "number");
+        number.remove(u' ');
+        const qsizetype n = cp_len(number);
+        second = member_text(card, "brand") + BULLET4 + (n > 4 ? cp_mid(number, n - 4) : number);
+    } else {
+        const QString notes = member_text(d, "notes");
+        second = cp_left(notes.left(notes.indexOf(u'\n')), 50);
+    }
+    return second.isEmpty() ? first : first + u'\n' + second;
+}
+
+std::optional<QString> website_link(const QString& stored)
+{
+    const QString low = lower(stored);
+    if (low.startsWith(QLatin1String("http://")) || low.startsWith(QLatin1String("https://")))
+        return stored;
+    if (stored.contains(QLatin1String("://")))
+        return std::nullopt;
+    return QStringLiteral("https://") + stored;
+}
+
+QString folder_name(const Json& d, const std::vector<FolderRef>& folders)
+{
+    const QString id = member_text(d, "folderId");
+    for (const FolderRef& f : folders)
+        if (f.id == id)
+            return f.name;
+    return QStringLiteral("No folder");
+}
+
+QString meta_text(const Json& rec, const std::vector<FolderRef>& folders)
+{
+    const Json& d = member(rec, "d");
+    QString text = QStringLiteral("Folder: ") + folder_name(d, folders) +
+                   QStringLiteral("   \u00b7   Updated: ") +
+                   local_time(whole(member(rec, "updated")), "yyyy-MM-dd HH:mm");
+    const Json& hist = member(d, "passwordHistory");
+    if (hist.is_array() && !hist.empty()) {
+        QStringList dates;
+        for (const Json& h : hist) {
+            const Json& date = member(h, "date");
+            const double ms = date.is_number() ? date.get<double>() : 0.0;
+            dates << local_time(std::int64_t(std::floor(ms / 1000.0)), "yyyy-MM-dd");
+        }
+        text += QStringLiteral("\nPassword history: ") + dates.join(QStringLiteral(", "));
+    }
+    return text;
+}
+
+QStringList split_lines(const QString& s)
+{
+    QStringList out;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < s.size();) {
+        const qsizetype b = boundary_at(s, i);
+        if (b == 0) {
+            ++i;
+            continue;
+        }
+        out << s.mid(start, i - start);
+        i += b;
+        start = i;
+    }
+    if (start < s.size())
+        out << s.mid(start);
+    return out;
+}
+
+QString fields_to_text(const Json& fields)
+{
+    QStringList lines;
+    if (fields.is_array())
+        for (const Json& f : fields)
+            lines << field_line(f);
+    return lines.join(u'\n');
+}
+
+Json parse_fields(const QString& box, const Json& loaded)
+{
+    // The loaded fields that cannot stand on one line, longest first, so a
+    // longer one that starts like a shorter one wins.
+    QStringList multi;
+    if (loaded.is_array())
+        for (const Json& f : loaded) {
+            const QString line = field_line(f);
+            if (split_lines(line).size() > 1 || boundary_at(line, line.size() - 1))
+                multi << line;
+        }
+    std::stable_sort(multi.begin(), multi.end(),
+                     [](const QString& a, const QString& b) { return a.size() > b.size(); });
+
+    Json out = Json::array();
+    qsizetype i = 0;
+    while (i < box.size()) {
+        QString line;
+        bool whole_field = false;
+        for (const QString& m : multi) {
+            const qsizetype end = i + m.size();
+            if (QStringView(box).mid(i, m.size()) == m &&
+                (end == box.size() || boundary_at(box, end))) {
+                line = m;
+                whole_field = true;
+                break;
+            }
+        }
+        if (!whole_field) {
+            qsizetype j = i;
+            while (j < box.size() && !boundary_at(box, j))
+                ++j;
+            line = box.mid(i, j - i);
+        }
+        i += line.size();
+        i += boundary_at(box, i);
+        if (line.contains(u':'))
+            out.push_back(field_from_line(line));
+    }
+    return out;
+}
+
+QString uris_to_text(const Json& uris)
+{
+    QStringList lines;
+    if (uris.is_array())
+        for (const Json& u : uris)
+            lines << value_text(u);
+    return lines.join(u'\n');
+}
+
+Json parse_uris(const QString& box)
+{
+    Json out = Json::array();
+    for (const QString& line : split_lines(box)) {
+        const QString t = strip(line);
+        if (!t.isEmpty())
+            out.push_back(u8(t));
+    }
+    return out;
+}
+
+QString code_display(const QString& code)
+{
+    if (code.size() == 6)
+        return code.left(3) + u' ' + code.mid(3);
+    return code;
+}
+
+} // namespace vk

@@ -1,0 +1,86 @@
+#pragma once
+// The rules behind the entry list and the detail pane that need no widget:
+// which entries a view lists, the search match, the order, the row texts,
+// the website link, the meta line, and the editor's text forms of custom
+// fields and websites. Everything is read from the stored JSON records.
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <vector>
+
+#include "vellkeep/core/json.h"
+#include "vellkeep/core/records.h"
+
+namespace vk {
+
+// One folder as the list rules need it.
+struct FolderRef {
+    QString id;
+    QString name;
+};
+
+// The text form of a stored value: a text as it is, a whole number in
+// decimal, true/false as words; the empty text for null, absent, lists
+// and records.
+QString value_text(const Json& v);
+// The member `key` of record `obj` as text (empty when absent).
+QString member_text(const Json& obj, const char* key);
+// obj[key] when obj is a record holding key, else a null value.
+const Json& member(const Json& obj, const char* key);
+
+// The search text as the search box handler stores it: trimmed, lower-cased.
+QString search_text(const QString& typed);
+// True when `search` (already trimmed and lower-cased, not empty) occurs in
+// the name, notes, login username, any login website or the cardholder.
+bool search_match(const Json& d, const QString& search);
+
+// Entries of a view, filtered and sorted; the records stay where they are.
+// `records` are the vault's entry records in stored order.
+std::vector<const Json*> filter_entries(const std::vector<const Json*>& records,
+                                        const std::vector<FolderRef>& folders,
+                                        const QString& view_key, const QString& search);
+
+// The same over the vault's own lists.
+std::vector<const Json*> filter_entries(const RecordList& items, const std::vector<FolderRef>& folders,
+                                        const QString& view_key, const QString& search);
+// The vault's folder records as the rules read them.
+std::vector<FolderRef> folder_refs(const RecordList& folders);
+
+// Name of the folder a "folder:<id>" view key names; empty when none.
+QString folder_name_for_key(const std::vector<FolderRef>& folders, const QString& view_key);
+// Title over the entry list for a view key.
+QString list_title(const QString& view_key, const std::vector<FolderRef>& folders);
+// The one or two lines of an entry's list row.
+QString row_text(const Json& d);
+
+// Where a website row's open button leads; none when it has no button.
+std::optional<QString> website_link(const QString& stored);
+
+// Name of an entry's folder for the meta line ("No folder" when none).
+QString folder_name(const Json& d, const std::vector<FolderRef>& folders);
+// The meta line: folder, update time and, when there is one, the dates of
+// the password history.
+QString meta_text(const Json& rec, const std::vector<FolderRef>& folders);
+
+// Text rules of the editor.
+// Cut at every line boundary (LF, CR, CRLF, VT, FF, 1C-1E, 85, 2028,
+// 2029); a final boundary makes no empty last line.
+QStringList split_lines(const QString& s);
+// The custom fields box: "name [hidden]: value", one field a line.
+QString fields_to_text(const Json& fields);
+// Reads the custom fields box back. `loaded` are the fields the editor was
+// opened with: a field whose value (or name) holds line breaks and whose
+// lines still stand unchanged in the box is read back whole instead of
+// line by line, so it survives an edit of the entry.
+Json parse_fields(const QString& box, const Json& loaded);
+// The websites box: one address a line.
+QString uris_to_text(const Json& uris);
+// Lines of the websites box, each trimmed, empty ones dropped.
+Json parse_uris(const QString& box);
+
+// A one-time code as its label shows it: "012 345" for six digits,
+// other lengths unchanged.
+QString code_display(const QString& code);
+
+} // namespace vk

@@ -1,0 +1,37 @@
+#pragma once
+// The hardware-key module as the windows hold it, and the YubiKey failure.
+
+#include <QString>
+
+#include <functional>
+#include <stdexcept>
+
+#include "vellkeep/core/vault.h"
+
+namespace vk {
+
+// Every YubiKey failure; what() is the sentence for the user.
+class YubiKeyError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The hardware-key module that the controller hands, unchanged, to the start
+// window and to every main window. Holding it touches no device and loads
+// no library.
+class YkModule {
+public:
+    virtual ~YkModule();
+
+    // Lists the plugged-in YubiKeys once and returns the callback for
+    // Vault::open. `on_touch` (may be empty) is called once when a key waits
+    // for its touch. Blocks; called on a worker thread. Throws YubiKeyError.
+    // This build has no YubiKey client: it always throws "YubiKey support
+    // isn't available: " and the reason.
+    virtual YubiKeyResponse responder(std::function<void()> on_touch = {});
+};
+
+// The program's own module; lives for the whole process.
+YkModule& yubikey_module();
+
+} // namespace vk

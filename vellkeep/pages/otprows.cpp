@@ -1,0 +1,66 @@
+#include "vellkeep/pages/otprows.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QTimer>
+#include <QVariant>
+
+#include "vellkeep/core/clock.h"
+#include "vellkeep/tools/otp.h"
+
+namespace vk {
+
+namespace {
+
+// Six digits read better as two groups of three; longer codes stay whole.
+QString shown(const QString& code)
+{
+    return code.size() == 6 ? code.left(3) + u' ' + code.mid(3) : code;
+}
+
+} // namespace
+
+void refresh_code_rows(std::vector<OtpWidgetRow>& rows)
+{
+    // The seconds come from the clock at every tick, never from counting
+    // ticks, so a late timer shows the right code.
+    const double t = now();
+    for (OtpWidgetRow& row : rows) {
+        if (!row.code)
+            continue;
+        try {
+            const TotpCode c = totp(row.key, t);
+            row.code->setText(shown(c.code));
+            row.code->setProperty("raw", c.code);
+            row.code->setProperty("ok", true);
+            if (row.secs) {
+                row.secs->setText(QString::number(c.seconds_left) + u's');
+                row.secs->setStyleSheet(c.seconds_left <= 5 ? QStringLiteral("color:#c62f2f; font-weight:700;")
+                                                         : QString());
+            }
+            if (row.bar) {
+                row.bar->setMaximum(c.period);
+                row.bar->setValue(c.seconds_left);
+            }
+        } catch (...) {
+            row.code->setText(QStringLiteral("invalid key"));
+            row.code->setProperty("ok", false);
+        }
+    }
+}
+
+void start_code_rows(QTimer* timer, std::vector<OtpWidgetRow>& rows)
+{
+    refresh_code_rows(rows);
+    timer->setTimerType(Qt::PreciseTimer);
+    timer->start(1000);
+}
+
+QString otp_copy_text(const QLabel* code)
+{
+    if (!code || !code->property("ok").toBool())
+        return QString();
+    return code->property("raw").toString();
+}
+
+} // namespace vk

@@ -1,0 +1,137 @@
+// The start window frame: banner, mode switch, page stack, status and foot
+// lines, and the mode switch itself.
+
+#include "vellkeep/start/startwindow.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include "vellkeep/core/appinfo.h"
+#include "vellkeep/core/text.h"
+#include "vellkeep/shell/ui.h"
+
+namespace vk {
+
+namespace {
+
+const char* LOCAL_FOOT = "Your vault is one encrypted file on this computer. Nothing is sent anywhere.";
+const char* CLOUD_FOOT = "Encrypted on this computer before anything is sent. The server never sees your master password or your data.";
+
+
+} // namespace
+
+StartWindow::StartWindow(Prefs& prefs_, YkModule* yk_)
+    : QWidget(nullptr), prefs(prefs_), yk(yk_ ? yk_ : &yubikey_module())
+{
+    setObjectName(QStringLiteral("page"));
+    setWindowTitle(QString::fromUtf8(APP_NAME));
+    setWindowIcon(logo_icon());
+    resize(560, 640);
+
+    auto* lay = new QVBoxLayout(this);
+    lay->setContentsMargins(40, 30, 40, 30);
+
+    QPixmap banner = logo_banner(440);
+    if (!banner.isNull()) {
+        auto* b = new QLabel;
+        b->setPixmap(banner);
+        b->setAlignment(Qt::AlignCenter);
+        lay->addWidget(b);
+    } else {
+        lay->addWidget(lbl(QString::fromUtf8(APP_NAME), QStringLiteral("h1")));
+    }
+    QLabel* sub = lbl(QStringLiteral("Keystead - on this computer or in the cloud"), QStringLiteral("muted"));
+    sub->setAlignment(Qt::AlignCenter);
+    lay->addWidget(sub);
+    lay->addSpacing(10);
+
+    // A failed preferences save while switching is told in the status line.
+    auto switch_to = [this](const QString& mode) {
+        try {
+            set_mode(mode);
+        } catch (const std::exception& e) {
+            status->setText(QString::fromUtf8(e.what()));
+        }
+    };
+    mode_local = btn(QStringLiteral("💻  This PC"), [switch_to] { switch_to(QStringLiteral("local")); });
+    mode_cloud = btn(QStringLiteral("☁  Cloud"), [switch_to] { switch_to(QStringLiteral("cloud")); });
+    for (QPushButton* b : {mode_local, mode_cloud}) {
+        b->setCheckable(true);
+        b->setMinimumHeight(34);
+    }
+    lay->addLayout(row({mode_local, mode_cloud}, false));
+
+    stack = new QStackedWidget;
+    lay->addWidget(stack, 1);
+    status = lbl(QString(), QStringLiteral("muted"), true);
+    lay->addWidget(status);
+    foot = lbl(QString(), QStringLiteral("muted"), true);
+    foot->setAlignment(Qt::AlignCenter);
+    lay->addWidget(foot);
+
+    _unlock_page();
+    _create_page();
+    _recover_page();
+    _cloud_page();
+    _twostep_page();
+
+    auto it = prefs.d.find("mode");
+    set_mode(it != prefs.d.end() && it->is_string() ? qs(it->get<std::string>()) : QStringLiteral("local"));
+}
+
+void StartWindow::set_mode(const QString& mode)
+{
+    prefs.d["mode"] = u8(mode);
+    prefs.save();
+    bool local = mode == QLatin1String("local");
+    bool cloud = mode == QLatin1String("cloud");
+    mode_local->setChecked(local);
+    mode_cloud->setChecked(cloud);
+    set_role(mode_local, local ? QStringLiteral("primary") : QString());
+    set_role(mode_cloud, cloud ? QStringLiteral("primary") : QString());
+    foot->setText(QString::fromUtf8(cloud ? CLOUD_FOOT : LOCAL_FOOT));
+    if (cloud) {
+        show_cloud();
+    } else {
+        auto it = prefs.d.find("recent");
+        bool any = it != prefs.d.end() && it->is_array() && !it->empty();
+        if (any)
+            show_unlock();
+        else
+            show_create();
+    }
+}
+
+void StartWindow::_clear_secrets()
+{
+    for (QLineEdit* e : {pw, np1, np2, rp1, rp2, c_pw})
+        if (e)
+            e->clear();
+    if (rk)
+        rk->clear();
+}
+
+QString StartWindow::_add_recent(const QString& path)
+{
+    try {
+        prefs.add_recent(path);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    }
+    return {};
+}
+
+void StartWindow::_open(std::shared_ptr<VaultInterface> v)
+{
+    _clear_secrets();
+    emit opened(std::move(v));
+}
+
+} // namespace vk

@@ -1,0 +1,111 @@
+#pragma once
+// The start window: opens a vault file (unlock, create, recovery key) or, in
+// the cloud mode, shows the sign-in page, and hands the opened vault on
+// through `opened`. One window lives for the whole process.
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+#include "vellkeep/core/vaultcore.h"
+#include "vellkeep/keys/yubikey.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QStackedWidget;
+
+namespace vk {
+
+class Prefs;
+
+class StartWindow : public QWidget {
+    Q_OBJECT
+public:
+    // `yk` is the hardware-key module (not owned); null: the program's own.
+    StartWindow(Prefs& prefs, YkModule* yk = nullptr);
+
+    void set_mode(const QString& mode);
+    void show_unlock(const QString& select = {});
+    void show_create();
+    void show_recover();
+    void show_cloud(const QString& msg = {});
+
+    // Members the pages and the controller share.
+    Prefs& prefs;
+    YkModule* yk;
+    QPushButton* mode_local = nullptr;
+    QPushButton* mode_cloud = nullptr;
+    QStackedWidget* stack = nullptr;
+    QLabel* status = nullptr;
+    QLabel* foot = nullptr;
+
+    // Unlock page.
+    QComboBox* vault_box = nullptr;
+    QLineEdit* pw = nullptr;
+    QPushButton* unlock_btn = nullptr;
+    QLabel* yk_note = nullptr;
+    QWidget* p_unlock = nullptr;
+
+    // Create page.
+    QLineEdit* new_path = nullptr;
+    QLineEdit* np1 = nullptr;
+    QLineEdit* np2 = nullptr;
+    QCheckBox* ack = nullptr;
+    QPushButton* create_btn = nullptr;
+    QPushButton* back_c = nullptr;
+    QWidget* p_create = nullptr;
+
+    // Recovery page.
+    QPlainTextEdit* rk = nullptr;
+    QLineEdit* rp1 = nullptr;
+    QLineEdit* rp2 = nullptr;
+    QPushButton* rec_btn = nullptr;
+    QWidget* p_recover = nullptr;
+
+    // Cloud sign-in page (the sign-in itself comes with the cloud client).
+    QLineEdit* c_server = nullptr;
+    QLineEdit* c_email = nullptr;
+    QLineEdit* c_pw = nullptr;
+    QPushButton* c_btn = nullptr;
+    QPushButton* c_key = nullptr;
+    QWidget* p_cloud = nullptr;
+
+    // Two-step page.
+    QWidget* p_twostep = nullptr;
+
+    void browse();
+    void unlock();
+    void pick_new();
+    void create();
+    void recover();
+
+signals:
+    void opened(std::shared_ptr<vk::VaultInterface> v);
+
+private:
+    void _unlock_page();
+    void _create_page();
+    void _recover_page();
+    void _cloud_page();
+    void _twostep_page();
+    void _fill_recent(const QString& select = {});
+    void _vault_changed();
+    void _cloud_unavailable();
+
+    // Every password and recovery-key field is emptied once a vault has
+    // opened, so no secret waits in a hidden widget for the session.
+    void _clear_secrets();
+    // Adds a vault to the recent list; returns the failure text, or "".
+    QString _add_recent(const QString& path);
+    // Announces the opened vault.
+    void _open(std::shared_ptr<VaultInterface> v);
+};
+
+} // namespace vk
