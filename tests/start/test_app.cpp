@@ -64,6 +64,7 @@ private slots:
         QCOMPARE(ctl.qapp, qApp);
         QCOMPARE(QApplication::applicationName(), QString::fromUtf8(APP_NAME));
         QCOMPARE(qApp->styleSheet(), STYLE);
+        QVERIFY(!qApp->windowIcon().isNull());
         QVERIFY(!ctl.start->isVisible());
         QVERIFY(!ctl.main);
         QVERIFY(!ctl.pending);

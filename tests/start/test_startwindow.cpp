@@ -530,6 +530,8 @@ private slots:
         QTRY_VERIFY(beats >= 10);
         QVERIFY(!s.create_btn->isEnabled());
         QCOMPARE(s.status->text(), QString("Creating…"));
+        // Still held: nothing written yet.
+        QVERIFY(!QFileInfo::exists(path));
         QFile::remove(path + ".lock");
         QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 30000);
         QTest::qWait(50);
@@ -659,6 +661,22 @@ private slots:
         QCOMPARE(s.status->text(), QString("Checking recovery key…"));
         QFile::remove(path + ".lock");
         QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 30000);
+    }
+
+    void unlock_opens_when_prefs_fail()
+    {
+        make_note_vault(file("v.vellkeep"), GOOD_PW);
+        store_recent({file("v.vellkeep")});
+        StartWindow& s = window();
+        QSignalSpy spy(&s, &StartWindow::opened);
+        TestPrompter answers;
+        QFile::remove(app_dir() + "/settings.json");
+        QVERIFY(QDir().mkpath(app_dir() + "/settings.json"));
+        s.pw->setText(GOOD_PW);
+        QTest::mouseClick(s.unlock_btn, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 30000);
+        QCOMPARE(answers.kinds(), QStringList{"warning"});
+        QVERIFY(answers.last("warning").text.startsWith("Can't save the settings: "));
     }
 
     // ---- secrets ----

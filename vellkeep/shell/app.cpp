@@ -6,6 +6,7 @@
 #include "vellkeep/core/appinfo.h"
 #include "vellkeep/core/text.h"
 #include "vellkeep/mainwin/mainwindow.h"
+#include "vellkeep/platform/appid.h"
 #include "vellkeep/platform/close_request.h"
 #include "vellkeep/shell/ui.h"
 #include "vellkeep/start/startwindow.h"
@@ -109,6 +110,7 @@ void App::install_now(QWidget*)
 
 int run_app(int& argc, char** argv)
 {
+    set_app_identity(QString::fromUtf8(APP_USER_MODEL_ID));
     std::unique_ptr<QApplication> app;
     if (!QCoreApplication::instance())
         app = std::make_unique<QApplication>(argc, argv);
