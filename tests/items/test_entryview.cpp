@@ -6,6 +6,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QMenu>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QToolButton>
@@ -92,6 +94,22 @@ QString nav_text(ItemsWindow& h, const QString& key)
         if (h.w().nav->item(i)->data(Qt::UserRole).toString() == key)
             return h.w().nav->item(i)->text();
     return QString();
+}
+
+// Runs fn with the next popup menu once it is open, then closes it.
+void on_menu(std::function<void(QMenu*)> fn)
+{
+    auto* t = new QTimer;
+    t->setInterval(10);
+    QObject::connect(t, &QTimer::timeout, [t, fn] {
+        if (auto* m = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            t->stop();
+            t->deleteLater();
+            fn(m);
+            m->close();
+        }
+    });
+    t->start();
 }
 
 // Lets deleteLater'd pages go.
@@ -268,6 +286,11 @@ private slots:
         QCOMPARE(copies.size(), 2);
         copies[1]->click();
         QCOMPARE(QGuiApplication::clipboard()->text(), pw);
+        // as a secret: kept out of clipboard history, monitors and cloud
+        const QMimeData* md = QGuiApplication::clipboard()->mimeData();
+        QCOMPARE(md->data("ExcludeClipboardContentFromMonitorProcessing"), QByteArray("\x01\0\0\0", 4));
+        QCOMPARE(md->data("CanIncludeInClipboardHistory"), QByteArray(4, '\0'));
+        QCOMPARE(md->data("CanUploadToCloudClipboard"), QByteArray(4, '\0'));
         QCOMPARE(h.toast(), QString::fromUtf8("Password copied \xC2\xB7 clears in 30s"));
         copies[0]->click();
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("user"));
@@ -531,6 +554,26 @@ private slots:
         h.w().searchbox->setText("zzz");
         h.w().open_item(a);
         QCOMPARE(h.sel(), QString());
+    }
+
+    void new_menu_offers_the_kinds()
+    {
+        ItemsWindow h;
+        const QString f = h.v.add_folder("Work");
+        h.w().go("folder:" + f);
+        QStringList offered;
+        on_menu([&](QMenu* m) {
+            for (QAction* a : m->actions())
+                offered << a->text();
+        });
+        h.w().new_btn->click();
+        QCOMPARE(offered, (QStringList{"Login", "Card", "Secure note"}));
+        QCOMPARE(texts(h.pane(), "muted"), QStringList{"Select an item, or press + New."});
+
+        on_menu([](QMenu* m) { m->actions()[1]->trigger(); });
+        h.w().new_btn->click();
+        QCOMPARE(texts(h.pane(), "h2"), QStringList{"New card"});
+        QCOMPARE(h.pane()->findChild<QComboBox*>()->currentText(), QStringLiteral("Work"));
     }
 
     void editor_new_entry_in_folder_view()

@@ -51,6 +51,19 @@ inline QImage qr_encode(const QString& text, int module = 4, int margin = 4)
     return draw_modules(n, [&](int x, int y) { return data[y * n + x] & 1; }, module, margin);
 }
 
+// A Micro QR symbol (libqrencode), 2 light modules around it.
+inline QImage micro_qr(const QString& text, int module = 6)
+{
+    const QByteArray utf8 = text.toUtf8();
+    std::unique_ptr<QRcode, void (*)(QRcode*)> code(
+        QRcode_encodeString8bitMQR(utf8.constData(), 3, QR_ECLEVEL_L), QRcode_free);
+    if (!code)
+        throw std::runtime_error("qrencode failed");
+    const int n = code->width;
+    const unsigned char* data = code->data;
+    return draw_modules(n, [&](int x, int y) { return data[y * n + x] & 1; }, module, 2);
+}
+
 // `img` placed at (x, y) on a light canvas of the given size.
 inline QImage on_canvas(const QImage& img, int width, int height, int x, int y)
 {

@@ -154,6 +154,45 @@ private slots:
         QVERIFY(second_not_lower);
     }
 
+    // Exactly the expected characters are drawn, each of them sooner or later.
+    void alphabet_data()
+    {
+        QTest::addColumn<bool>("upper");
+        QTest::addColumn<bool>("lower");
+        QTest::addColumn<bool>("digits");
+        QTest::addColumn<bool>("symbols");
+        QTest::addColumn<bool>("avoid");
+        QTest::addColumn<QString>("alphabet");
+        QTest::newRow("symbols, look-alikes avoided") << false << false << false << true << true << SYMBOLS;
+        QTest::newRow("digits, look-alikes avoided") << false << false << true << false << true << "23456789";
+        QTest::newRow("digits") << false << false << true << false << false << DIGITS;
+        QTest::newRow("upper, look-alikes avoided") << true << false << false << false << true
+                                                    << "ABCDEFGHJKLMNPQRSTUVWXYZ";
+        QTest::newRow("no set, look-alikes avoided") << false << false << false << false << true
+                                                     << "abcdefghijkmnpqrstuvwxyz";
+        QTest::newRow("no set") << false << false << false << false << false << LOWER;
+        QTest::newRow("all, look-alikes avoided") << true << true << true << true << true
+                                                  << "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnpqrstuvwxyz23456789" + SYMBOLS;
+    }
+
+    void alphabet()
+    {
+        QFETCH(bool, upper);
+        QFETCH(bool, lower);
+        QFETCH(bool, digits);
+        QFETCH(bool, symbols);
+        QFETCH(bool, avoid);
+        QFETCH(QString, alphabet);
+        QSet<QChar> seen;
+        for (int i = 0; i < 100; ++i)
+            for (QChar c : generate(128, upper, lower, digits, symbols, avoid))
+                seen.insert(c);
+        QSet<QChar> expected;
+        for (QChar c : alphabet)
+            expected.insert(c);
+        QCOMPARE(seen, expected);
+    }
+
     void picks_uniform()
     {
         QHash<QChar, int> counts;

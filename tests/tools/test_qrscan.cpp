@@ -24,11 +24,11 @@ const QString OTP = "otpauth://totp/ACME:john@example.com?secret=JBSWY3DPEHPK3PX
 const QString OTHER = "https://example.com/welcome";
 
 // What zxing reads from the picture as it is, without our conversion or retry.
-int direct_reads(const QImage& img)
+int direct_reads(const QImage& img, ZXing::BarcodeFormat format = ZXing::BarcodeFormat::QRCode)
 {
     const QImage g = img.convertToFormat(QImage::Format_Grayscale8);
     ZXing::DecodeHints h;
-    h.setFormats(ZXing::BarcodeFormat::QRCode);
+    h.setFormats(format);
     return int(ZXing::ReadBarcodes(ZXing::ImageView(g.constBits(), g.width(), g.height(), ZXing::ImageFormat::Lum,
                                                     int(g.bytesPerLine())),
                                    h)
@@ -124,6 +124,23 @@ private slots:
         blank.fill(Qt::white);
         QCOMPARE(decode_image(blank), QStringList());
         QCOMPARE(decode_image(QImage()), QStringList());
+    }
+
+    // A picture that can't be converted is a failure, not "no code found".
+    void too_large_to_convert()
+    {
+        QImage huge(90'000'000, 1, QImage::Format_Mono); // 11 MB, but an RGB row this long is beyond Qt
+        QVERIFY(!huge.isNull());
+        huge.fill(1);
+        QVERIFY_THROWS_EXCEPTION(ImageError, decode_image(huge));
+    }
+
+    // Only QR codes are read: a Micro QR symbol that zxing can read is ignored.
+    void micro_qr_ignored()
+    {
+        const QImage micro = micro_qr("12345678");
+        QVERIFY2(direct_reads(micro, ZXing::BarcodeFormat::MicroQRCode) == 1, "the fixture must be a readable Micro QR");
+        QCOMPARE(decode_image(micro), QStringList());
     }
 
     void two_codes()

@@ -26,6 +26,12 @@ private slots:
         // 7 x log2(85) = 44.87: score from the unrounded bits, reported 45.
         QTest::newRow("just under 45") << "abcD!ef" << 1 << "Weak" << 45;
         QTest::newRow("fair") << "aB3!eF5?h" << 2 << "Fair" << 59;
+        // Each threshold is met by the unrounded bits: 6 x log2(26) = 28.20 is
+        // already Weak; 59.54 and 79.91 report 60 and 80 but keep the lower score.
+        QTest::newRow("just over 28") << "abcdef" << 1 << "Weak" << 28;
+        QTest::newRow("just under 60") << "abcDEF1234" << 2 << "Fair" << 60;
+        QTest::newRow("just under 80") << "abcdefghijklmnopq" << 3 << "Strong" << 80;
+        QTest::newRow("just over 80") << "abcdefghijklmnopqr" << 4 << "Very strong" << 85;
         QTest::newRow("strong") << "aB3dE5gH7jK9" << 3 << "Strong" << 71;
         QTest::newRow("very strong") << "Tr0ub4dour&3-hOrse" << 4 << "Very strong" << 118;
 

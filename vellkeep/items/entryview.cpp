@@ -256,7 +256,13 @@ void EntryView::add_field(QWidget* page, QVBoxLayout* body, const QString& label
     if (link) {
         QToolButton* open = tool(QStringLiteral("\u2197"), QStringLiteral("Open in browser"));
         const QString target = *link;
-        connect(open, &QToolButton::clicked, page, [target] { QDesktopServices::openUrl(QUrl(target)); });
+        connect(open, &QToolButton::clicked, page, [target] {
+            // The link rule only makes web addresses; the desktop is never
+            // handed another scheme.
+            const QUrl url(target);
+            if (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"))
+                QDesktopServices::openUrl(url);
+        });
         h->addWidget(open);
     }
     QToolButton* cp = tool(QStringLiteral("\u29c9"), QStringLiteral("Copy"));

@@ -182,6 +182,17 @@ bool matches(const Json& d, const Needle& n)
     return value_hit(member(member(d, "card"), "holder"), n);
 }
 
+// Whether a stored value is exactly the text `t`.
+bool text_is(const Json& v, const std::string& t) { return v.is_string() && v.get_ref<const std::string&>() == t; }
+
+// The trash test of the vault's own lists (records.h), without building a
+// look-up key for every entry.
+bool trashed(const Json& rec)
+{
+    const Json& v = member(rec, "deleted");
+    return !(v.is_null() || (v.is_boolean() && !v.get<bool>()) || (v.is_number() && v == 0));
+}
+
 // The list's sort key as UTF-8: byte order of UTF-8 is code point order.
 std::string sort_key(const Json& d)
 {
@@ -212,6 +223,7 @@ std::vector<const Json*> filter_entries(const std::vector<const Json*>& records,
     const bool none = !fav && !type && view_key == QLatin1String("folder:none");
     const bool folder = !fav && !type && !none && view_key.startsWith(QLatin1String("folder:"));
     const QString rest = view_key.mid(view_key.indexOf(u':') + 1);
+    const std::string rest_utf8 = u8(rest);
 
     const Needle needle(search);
     struct Keyed {
@@ -221,12 +233,12 @@ std::vector<const Json*> filter_entries(const std::vector<const Json*>& records,
     std::vector<Keyed> out;
     out.reserve(records.size());
     for (const Json* rec : records) {
-        if (in_trash(*rec) != trash)
+        if (trashed(*rec) != trash)
             continue;
         const Json& d = member(*rec, "d");
         if (fav && !is_set(member(d, "favorite")))
             continue;
-        if (type && member_text(d, "type") != rest)
+        if (type && !text_is(member(d, "type"), rest_utf8))
             continue;
         if (none && folder_ids.contains(member_text(d, "folderId")))
             continue;
@@ -299,14 +311,14 @@ QString row_text(const Json& d)
     first += name.isEmpty() ? QStringLiteral("(no name)") : name;
 
     QString second;
-    const QString type = member_text(d, "type");
-    if (type == QLatin1String("login")) {
+    const Json& type = member(d, "type");
+    if (text_is(type, "login")) {
         const Json& login = member(d, "login");
         second = member_text(login, "username");
         const Json& uris = member(login, "uris");
         if (second.isEmpty() && uris.is_array() && !uris.empty())
             second = value_text(uris.front());
-    } else if (type == QLatin1String("card")) {
+    } else if (text_is(type, "card")) {
         const Json& card = member(d, "card");
         QString number = member_text(card, "number");
         number.remove(u' ');

@@ -16,6 +16,8 @@ namespace {
 // Pictures at least this wide are not enlarged for a second read.
 constexpr int RETRY_WIDTH = 2500;
 
+const char* const TOO_LARGE = "The picture is too large to read.";
+
 const ZXing::DecodeHints& hints()
 {
     // Set up at the first read: QR codes only, every other option the
@@ -46,6 +48,8 @@ QImage enlarged(const QImage& img)
 {
     const int bpp = img.format() == QImage::Format_Grayscale8 ? 1 : 3;
     QImage out(img.width() * 2, img.height() * 2, img.format());
+    if (out.isNull())
+        throw ImageError(TOO_LARGE);
     for (int y = 0; y < img.height(); ++y) {
         const uchar* src = img.constScanLine(y);
         uchar* dst = out.scanLine(2 * y);
@@ -68,6 +72,9 @@ QStringList decode_image(const QImage& img)
     const QImage work = img.format() == QImage::Format_Grayscale8 || img.format() == QImage::Format_RGB888
         ? img
         : img.convertToFormat(QImage::Format_RGB888);
+    // Qt gives a null image when the converted picture can't be held.
+    if (work.isNull())
+        throw ImageError(TOO_LARGE);
     QStringList texts = read_codes(work);
     if (!texts.isEmpty() || work.width() >= RETRY_WIDTH)
         return texts;

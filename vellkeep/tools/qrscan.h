@@ -15,6 +15,7 @@ namespace vk {
 // The texts of the QR codes in `img`, in the decoder's order; empty when
 // there is none. A picture narrower than 2500 pixels without a readable
 // code is read once more at twice its size. `img` is left unchanged.
+// Throws ImageError when the picture is too large to convert or enlarge.
 QStringList decode_image(const QImage& img);
 
 // The first text that begins with "otpauth://" or "otpauth-migration://"
