@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include "savehelp.h"
+#include "vellkeep/core/clock.h"
 #include "tests/support/vaultfixture.h"
 
 using namespace vk;
@@ -281,6 +282,7 @@ private slots:
 
     void refresh_picks_up()
     {
+        FakeClock clock(1750000000.0);
         auto a = vault();
         auto b = Vault::open(a->path(), PASSWORD);
         ItemRecord held;
@@ -292,6 +294,7 @@ private slots:
         // Nothing new since: false.
         QVERIFY(!b->refresh());
         // A change elsewhere arrives into the same record object.
+        clock.advance(1);
         Json d = (*a->items()[0])["d"];
         d["name"] = "Renamed elsewhere";
         a->put_item(d, json_text((*a->items()[0])["id"]));
@@ -306,6 +309,7 @@ private slots:
         b->save();
         QCOMPARE((*held)["changed"], stamp);
         // A new rev that changes nothing is still true.
+        clock.advance(1);
         a->save();
         QVERIFY(b->refresh());
     }

@@ -48,11 +48,11 @@ void drop_old(Json& map, std::int64_t cutoff)
 
 std::string Vault::_fp(const Json& item)
 {
-    const Json& d = member(item, "d");
-    Json pair = Json::array();
-    pair.push_back(d);
-    pair.push_back(is_set(member(item, "deleted")));
-    return dump_json(pair, JSON_SORTED);
+    // The two-element array [d, in trash], written without copying d.
+    std::string out = "[";
+    out += dump_json(member(item, "d"), JSON_SORTED);
+    out += is_set(member(item, "deleted")) ? ",true]" : ",false]";
+    return out;
 }
 
 void Vault::_take_snapshot()

@@ -29,8 +29,6 @@ bool has_id(const Json& r, const std::string& id)
     return v.is_string() && v.get_ref<const std::string&>() == id;
 }
 
-QString folder_name(const QString& name) { return cp_left(strip(name), 100); }
-
 constexpr int HISTORY_KEEP = 5;
 
 } // namespace
@@ -45,18 +43,6 @@ template <class F> auto Vault::changing(F&& change) -> decltype(change())
         restore(before);
         throw;
     }
-}
-
-void Vault::sort_folders()
-{
-    std::vector<std::pair<QString, std::shared_ptr<Json>>> keyed;
-    keyed.reserve(folders_.size());
-    for (const auto& f : folders_)
-        keyed.emplace_back(lower(json_text(member(*f, "name"))), f);
-    std::stable_sort(keyed.begin(), keyed.end(),
-                     [](const auto& a, const auto& b) { return cp_less(a.first, b.first); });
-    for (size_t i = 0; i < keyed.size(); ++i)
-        folders_[i] = keyed[i].second;
 }
 
 QString Vault::put_item(Json d, const QString& item_id)
@@ -143,7 +129,7 @@ QString Vault::add_folder(const QString& name)
         f["id"] = u8(id);
         f["name"] = u8(folder_name(name));
         folders_.push_back(make_record(std::move(f)));
-        sort_folders();
+        sort_folders(folders_);
         save();
         return id;
     });
@@ -157,7 +143,7 @@ void Vault::rename_folder(const QString& fid, const QString& name)
         for (auto& f : folders_)
             if (has_id(*f, id))
                 (*f)["name"] = fresh;
-        sort_folders();
+        sort_folders(folders_);
         save();
     });
 }

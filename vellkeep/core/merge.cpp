@@ -130,7 +130,7 @@ void Vault::_merge_from(const Json& disk)
 
     items_ = merge_records(items_, member(payload, "items"), purged);
     folders_ = merge_records(folders_, member(payload, "folders"), fpurged);
-    sort_folders();
+    sort_folders(folders_);
 
     settings_["purged"] = std::move(purged);
     settings_["purgedFolders"] = std::move(fpurged);

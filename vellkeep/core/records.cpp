@@ -1,5 +1,7 @@
 #include "vellkeep/core/records.h"
 
+#include <algorithm>
+
 #include "vellkeep/core/text.h"
 
 namespace vk {
@@ -43,6 +45,22 @@ RecordList copy_records(const RecordList& list)
     for (const auto& r : list)
         out.push_back(make_record(*r));
     return out;
+}
+
+QString folder_name(const QString& name) { return cp_left(strip(name), 100); }
+
+void sort_folders(RecordList& folders)
+{
+    std::vector<std::pair<QString, std::shared_ptr<Json>>> keyed;
+    keyed.reserve(folders.size());
+    for (const auto& f : folders) {
+        const auto it = f->find("name");
+        keyed.emplace_back(lower(it == f->end() ? QString() : json_text(*it)), f);
+    }
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return cp_less(a.first, b.first); });
+    for (size_t i = 0; i < keyed.size(); ++i)
+        folders[i] = keyed[i].second;
 }
 
 } // namespace vk

@@ -42,5 +42,10 @@ ItemRecord get_of(const RecordList& items, const QString& item_id);
 bool in_trash(const Json& record);
 // A deep copy of a list: new handles over copies of every record.
 RecordList copy_records(const RecordList& list);
+// A folder name as stored: stripped of white space, at most 100 code points.
+QString folder_name(const QString& name);
+// Sorts folders by their lower-cased `name`, code point by code point;
+// stable, so equal names keep their order.
+void sort_folders(RecordList& folders);
 
 } // namespace vk

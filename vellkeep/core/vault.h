@@ -138,7 +138,6 @@ private:
     void _load_data();
     void _write(const QString& p);
     void rebuild_saved_pw();
-    void sort_folders();
     // Runs `change` (memory change and save); on any failure puts the vault
     // back as it was before.
     template <class F> auto changing(F&& change) -> decltype(change());
