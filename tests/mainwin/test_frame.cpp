@@ -436,6 +436,19 @@ private slots:
         QVERIFY(!w.lock_reason);
     }
 
+    void cloud_lock_by_shortcut_and_button()
+    {
+        auto v = std::make_shared<FakeVault>("ann@example.com @ vault.example.com", "cloud");
+        MainWindow& w = fx.open(v);
+        QSignalSpy spy(&w, &MainWindow::locked);
+        w.lock_btn->click();
+        w.lock_btn->click(); // the window is gone; nothing more happens
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(v->calls.count("lock"), 1);
+        QVERIFY(!w.autosync->isActive());
+        QVERIFY(!w.lock_reason);
+    }
+
     void lock_keeps_other_clipboard_text()
     {
         MainWindow& w = fx.open(std::make_shared<FakeVault>());
