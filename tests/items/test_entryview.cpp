@@ -184,6 +184,54 @@ private slots:
         QCOMPARE(h.w().list_title->text(), QStringLiteral("Trash"));
     }
 
+    void views_and_search_in_the_window_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QStringList>("expected");
+        const QString card = QStringLiteral("Visa\nVisa \u2022\u2022\u2022\u2022 9010");
+        QTest::newRow("all") << "all" << "" << QStringList{"(no name)\nabcuser", "\u2605 Bank\nalice", "Mail", card};
+        QTest::newRow("fav") << "fav" << "" << QStringList{"\u2605 Bank\nalice"};
+        QTest::newRow("trash") << "trash" << "" << QStringList{"Old\nold"};
+        QTest::newRow("folder") << "folder:F1" << "" << QStringList{"\u2605 Bank\nalice"};
+        QTest::newRow("folder:none") << "folder:none" << "" << QStringList{"(no name)\nabcuser", "Mail"};
+        QTest::newRow("type:card") << "type:card" << "" << QStringList{card};
+        QTest::newRow("search name, notes, user, site, holder")
+            << "all" << " ABC " << QStringList{"(no name)\nabcuser", "\u2605 Bank\nalice", "Mail", card};
+        QTest::newRow("not password, key, number, fields") << "all" << "zz9" << QStringList{};
+        QTest::newRow("search in trash") << "trash" << "old" << QStringList{"Old\nold"};
+        QTest::newRow("search narrows type") << "type:login" << "alice" << QStringList{"\u2605 Bank\nalice"};
+    }
+    void views_and_search_in_the_window()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, typed);
+        QFETCH(QStringList, expected);
+        ItemsWindow h;
+        const QString f1 = h.v.add_folder("Work");
+        h.v.add_folder("Home");
+        Json bank = login("Bank", "alice", "zz9pw", Json::array({"bank.example", "https://online.abc.example"}),
+                          "ZZ9AAAAA");
+        bank["favorite"] = true;
+        bank["folderId"] = u8(f1);
+        h.v.add(bank);
+        Json mail = login("Mail");
+        mail["notes"] = "see xAbCx";
+        mail["fields"] = Json::array({Json{{"name", "zz9"}, {"value", "zz9"}, {"hidden", false}}});
+        h.v.add(mail);
+        Json visa = new_item("card", qs(h.v.folders_[1]->at("id").get<std::string>()));
+        visa["name"] = "Visa";
+        visa["card"] = Json{{"holder", "Bob Abc"}, {"brand", "Visa"}, {"number", "4000 1234 5678 zz99 9010"},
+                            {"expMonth", ""}, {"expYear", ""}, {"code", ""}};
+        h.v.add(visa);
+        h.v.add(login("Old", "old"), true);
+        h.v.add(login("", "abcuser"));
+        key.replace("F1", f1);
+        h.w().searchbox->setText(typed);
+        h.w().go(key);
+        QCOMPARE(rows(h.w().items), expected);
+    }
+
     void detail_rows_per_kind_data()
     {
         QTest::addColumn<QString>("json");

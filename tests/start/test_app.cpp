@@ -163,6 +163,22 @@ private slots:
         QCOMPARE(ctl.run(), 0);
     }
 
+    void closing_the_main_window_quits_without_a_lock()
+    {
+        make_note_vault(file("a.vellkeep"), GOOD_PW);
+        App ctl;
+        std::shared_ptr<VaultInterface> v = Vault::open(file("a.vellkeep"), GOOD_PW, {});
+        QTimer::singleShot(0, ctl.start.get(), [&] {
+            emit ctl.start->opened(v);
+            QTimer::singleShot(0, ctl.main.data(), [&] { ctl.main->close(); });
+        });
+        QCOMPARE(ctl.run(), 0);
+        QVERIFY(!ctl.start->isVisible());
+        // Not locked: the window closed, the keys go when the vault does.
+        QVERIFY(ctl.main);
+        QVERIFY(!v->vault_key().isEmpty());
+    }
+
     void a_failing_start_is_told()
     {
         // settings.json is a folder: the first save of the preferences fails.

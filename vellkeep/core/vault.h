@@ -171,5 +171,6 @@ private:
 
 // The vault file behind `v`, or nullptr for another kind of vault.
 inline Vault* as_vault_file(VaultInterface* v) { return dynamic_cast<Vault*>(v); }
+inline const Vault* as_vault_file(const VaultInterface* v) { return dynamic_cast<const Vault*>(v); }
 
 } // namespace vk

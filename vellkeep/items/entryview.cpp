@@ -83,15 +83,14 @@ void EntryView::fill_list()
     {
         const QSignalBlocker block(list);
         list->clear();
-        const std::vector<const Json*> recs = filtered();
+        const std::vector<ListRow> rows = list_rows(v.items(), folder_refs(v.folders()), key, host_.search());
         int n = 0;
-        for (const Json* r : recs) {
-            const QString id = member_text(*r, "id");
-            auto* it = new QListWidgetItem(row_text(member(*r, "d")));
-            it->setData(Qt::UserRole, id);
+        for (const ListRow& r : rows) {
+            auto* it = new QListWidgetItem(r.text);
+            it->setData(Qt::UserRole, r.id);
             it->setSizeHint(QSize(0, 50));
             list->addItem(it);
-            if (found < 0 && !sel.isEmpty() && id == sel)
+            if (found < 0 && !sel.isEmpty() && r.id == sel)
                 found = n;
             ++n;
         }

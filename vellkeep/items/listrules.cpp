@@ -1,7 +1,6 @@
 #include "vellkeep/items/listrules.h"
 
 #include <QDateTime>
-#include <QLocale>
 #include <QSet>
 #include <algorithm>
 #include <cmath>
@@ -95,9 +94,13 @@ const Json& member(const Json& obj, const char* key)
     // A plain walk: records hold a handful of members, and this spares the
     // temporary key text a look-up would build.
     const size_t n = std::strlen(key);
-    for (const auto& kv : obj.get_ref<const Json::object_t&>())
-        if (kv.first.size() == n && std::memcmp(kv.first.data(), key, n) == 0)
+    if (n == 0)
+        return null_json();
+    for (const auto& kv : obj.get_ref<const Json::object_t&>()) {
+        const std::string& k = kv.first;
+        if (k.size() == n && k[0] == key[0] && std::memcmp(k.data(), key, n) == 0)
             return kv.second;
+    }
     return null_json();
 }
 
@@ -107,17 +110,11 @@ QString value_text(const Json& v)
     case Json::value_t::string:
         return qs(v.get_ref<const std::string&>());
     case Json::value_t::number_integer:
-        return QString::number(v.get<std::int64_t>());
     case Json::value_t::number_unsigned:
-        return QString::number(v.get<std::uint64_t>());
-    case Json::value_t::number_float: {
-        const double d = v.get<double>();
-        if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e15)
-            return QString::number(std::int64_t(d)) + QStringLiteral(".0");
-        return QString::number(d, 'g', QLocale::FloatingPointShortest);
-    }
+    case Json::value_t::number_float:
     case Json::value_t::boolean:
-        return v.get<bool>() ? QStringLiteral("True") : QStringLiteral("False");
+        // A number or a truth value reads as its JSON text: 7, 7.5, true.
+        return qs(v.dump());
     default:
         return QString();
     }
@@ -210,9 +207,13 @@ std::string sort_key(const Json& d)
 
 bool search_match(const Json& d, const QString& search) { return matches(d, Needle(search)); }
 
-std::vector<const Json*> filter_entries(const std::vector<const Json*>& records,
-                                        const std::vector<FolderRef>& folders,
-                                        const QString& view_key, const QString& search)
+namespace {
+
+// Picks the entries of a view, makes `make(record)` of each and sorts the
+// results by the list's sort key (stable).
+template <class Payload, class Make>
+std::vector<Payload> pick(const std::vector<const Json*>& records, const std::vector<FolderRef>& folders,
+                          const QString& view_key, const QString& search, Make make)
 {
     QSet<QString> folder_ids;
     for (const FolderRef& f : folders)
@@ -228,7 +229,7 @@ std::vector<const Json*> filter_entries(const std::vector<const Json*>& records,
     const Needle needle(search);
     struct Keyed {
         std::string key;
-        const Json* rec;
+        Payload p;
     };
     std::vector<Keyed> out;
     out.reserve(records.size());
@@ -246,27 +247,49 @@ std::vector<const Json*> filter_entries(const std::vector<const Json*>& records,
             continue;
         if (!search.isEmpty() && !matches(d, needle))
             continue;
-        out.push_back({sort_key(d), rec});
+        out.push_back({sort_key(d), make(*rec)});
     }
     // Code point order, no collation; equal names keep the vault's order.
-    std::stable_sort(out.begin(), out.end(),
-                     [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
-    std::vector<const Json*> result;
+    std::stable_sort(out.begin(), out.end(), [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+    std::vector<Payload> result;
     result.reserve(out.size());
-    for (const Keyed& k : out)
-        result.push_back(k.rec);
+    for (Keyed& k : out)
+        result.push_back(std::move(k.p));
     return result;
 }
 
-std::vector<const Json*> filter_entries(const RecordList& items, const std::vector<FolderRef>& folders,
-                                        const QString& view_key, const QString& search)
+std::vector<const Json*> handles(const RecordList& items)
 {
     std::vector<const Json*> recs;
     recs.reserve(items.size());
     for (const auto& r : items)
         if (r)
             recs.push_back(r.get());
-    return filter_entries(recs, folders, view_key, search);
+    return recs;
+}
+
+} // namespace
+
+std::vector<const Json*> filter_entries(const std::vector<const Json*>& records,
+                                        const std::vector<FolderRef>& folders,
+                                        const QString& view_key, const QString& search)
+{
+    return pick<const Json*>(records, folders, view_key, search, [](const Json& r) { return &r; });
+}
+
+std::vector<const Json*> filter_entries(const RecordList& items, const std::vector<FolderRef>& folders,
+                                        const QString& view_key, const QString& search)
+{
+    return filter_entries(handles(items), folders, view_key, search);
+}
+
+std::vector<ListRow> list_rows(const RecordList& items, const std::vector<FolderRef>& folders,
+                               const QString& view_key, const QString& search)
+{
+    // The row texts are made while the record is at hand, in the one pass.
+    return pick<ListRow>(handles(items), folders, view_key, search, [](const Json& r) {
+        return ListRow{&r, member_text(r, "id"), row_text(member(r, "d"))};
+    });
 }
 
 std::vector<FolderRef> folder_refs(const RecordList& folders)

@@ -20,9 +20,9 @@ struct FolderRef {
     QString name;
 };
 
-// The text form of a stored value: a text as it is, a whole number in
-// decimal, true/false as words; the empty text for null, absent, lists
-// and records.
+// The text form of a stored value: a text as it is, a number or a truth
+// value as its JSON text; the empty text for null, absent, lists and
+// records.
 QString value_text(const Json& v);
 // The member `key` of record `obj` as text (empty when absent).
 QString member_text(const Json& obj, const char* key);
@@ -44,6 +44,15 @@ std::vector<const Json*> filter_entries(const std::vector<const Json*>& records,
 // The same over the vault's own lists.
 std::vector<const Json*> filter_entries(const RecordList& items, const std::vector<FolderRef>& folders,
                                         const QString& view_key, const QString& search);
+// One row of the entry list: the record, its id and the row text.
+struct ListRow {
+    const Json* rec;
+    QString id;
+    QString text;
+};
+// The rows of a view in display order (filter_entries with the row texts).
+std::vector<ListRow> list_rows(const RecordList& items, const std::vector<FolderRef>& folders,
+                               const QString& view_key, const QString& search);
 // The vault's folder records as the rules read them.
 std::vector<FolderRef> folder_refs(const RecordList& folders);
 
