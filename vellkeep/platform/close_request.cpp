@@ -21,12 +21,21 @@ void handler(int)
     (void)r;
 }
 
-bool install()
+bool installed()
 {
-    if (g_fds[0] >= 0)
-        return true;
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_fds) != 0)
-        return false;
+    return g_fds[0] >= 0;
+}
+
+} // namespace
+
+void catch_close_requests()
+{
+    if (installed())
+        return;
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_fds) != 0) {
+        g_fds[0] = g_fds[1] = -1;
+        return;
+    }
     for (int fd : g_fds) {
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -37,14 +46,12 @@ bool install()
     sa.sa_flags = SA_RESTART;
     for (int sig : {SIGTERM, SIGINT, SIGHUP})
         ::sigaction(sig, &sa, nullptr);
-    return true;
 }
-
-} // namespace
 
 void on_close_request(QObject* ctx, std::function<void()> fn)
 {
-    if (!install())
+    catch_close_requests();
+    if (!installed())
         return;
     auto* n = new QSocketNotifier(g_fds[1], QSocketNotifier::Read, ctx);
     QObject::connect(n, &QSocketNotifier::activated, ctx, [fn = std::move(fn)] {

@@ -10,8 +10,11 @@
 
 namespace vk {
 
+// Catches close requests from now on (call it first thing at start); a
+// request caught before on_close_request() is connected waits for it.
+void catch_close_requests();
+
 // Calls `fn` on the GUI thread at each close request, while `ctx` lives.
-// Installs the signal handlers on the first call.
 void on_close_request(QObject* ctx, std::function<void()> fn);
 
 } // namespace vk

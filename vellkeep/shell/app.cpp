@@ -111,6 +111,7 @@ void App::install_now(QWidget*)
 int run_app(int& argc, char** argv)
 {
     set_app_identity(QString::fromUtf8(APP_USER_MODEL_ID));
+    catch_close_requests();
     std::unique_ptr<QApplication> app;
     if (!QCoreApplication::instance())
         app = std::make_unique<QApplication>(argc, argv);
