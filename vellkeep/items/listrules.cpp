@@ -87,22 +87,7 @@ QString field_line(const Json& f)
 
 } // namespace
 
-const Json& member(const Json& obj, const char* key)
-{
-    if (!obj.is_object())
-        return null_json();
-    // A plain walk: records hold a handful of members, and this spares the
-    // temporary key text a look-up would build.
-    const size_t n = std::strlen(key);
-    if (n == 0)
-        return null_json();
-    for (const auto& kv : obj.get_ref<const Json::object_t&>()) {
-        const std::string& k = kv.first;
-        if (k.size() == n && k[0] == key[0] && std::memcmp(k.data(), key, n) == 0)
-            return kv.second;
-    }
-    return null_json();
-}
+const Json& json_null() { return null_json(); }
 
 QString value_text(const Json& v)
 {
@@ -120,7 +105,6 @@ QString value_text(const Json& v)
     }
 }
 
-QString member_text(const Json& obj, const char* key) { return value_text(member(obj, key)); }
 
 QString search_text(const QString& typed) { return lower(strip(typed)); }
 

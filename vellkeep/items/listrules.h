@@ -6,6 +6,8 @@
 
 #include <QString>
 #include <QStringList>
+#include <cstddef>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -24,10 +26,30 @@ struct FolderRef {
 // value as its JSON text; the empty text for null, absent, lists and
 // records.
 QString value_text(const Json& v);
+// A null value to stand for an absent member.
+const Json& json_null();
+// obj[key] when obj is a record holding key, else a null value. A plain
+// walk: records hold a handful of members, and a key of known length
+// compares inline.
+template <std::size_t N>
+const Json& member(const Json& obj, const char (&key)[N])
+{
+    static_assert(N > 1, "a member name");
+    if (!obj.is_object())
+        return json_null();
+    for (const auto& kv : obj.get_ref<const Json::object_t&>()) {
+        const std::string& k = kv.first;
+        if (k.size() == N - 1 && std::memcmp(k.data(), key, N - 1) == 0)
+            return kv.second;
+    }
+    return json_null();
+}
 // The member `key` of record `obj` as text (empty when absent).
-QString member_text(const Json& obj, const char* key);
-// obj[key] when obj is a record holding key, else a null value.
-const Json& member(const Json& obj, const char* key);
+template <std::size_t N>
+QString member_text(const Json& obj, const char (&key)[N])
+{
+    return value_text(member(obj, key));
+}
 
 // The search text as the search box handler stores it: trimmed, lower-cased.
 QString search_text(const QString& typed);

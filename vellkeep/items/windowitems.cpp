@@ -57,8 +57,8 @@ public:
         // The generator options stored with the vault, with their defaults.
         const Json& gen = member(w_.v->settings(), "gen");
         auto flag = [&](const char* k) {
-            const Json& x = member(gen, k);
-            return x.is_null() ? true : is_set(x);
+            const auto it = gen.is_object() ? gen.find(k) : gen.end();
+            return it == gen.end() || it->is_null() ? true : is_set(*it);
         };
         const Json& len = member(gen, "length");
         return Json{{"length", len.is_number_integer() ? len.get<int>() : 20},
