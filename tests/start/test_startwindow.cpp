@@ -459,6 +459,33 @@ private slots:
         }
     }
 
+    void odd_recent_lists_start_cleanly()
+    {
+        // A folder, a number and JSON that isn't an object in the list.
+        QDir().mkpath(file("folder.vellkeep"));
+        write_file(file("list.vellkeep"), "[]");
+        {
+            Prefs p;
+            p.d["recent"] = Json::array({5, u8(file("folder.vellkeep")), u8(file("list.vellkeep"))});
+            p.save();
+        }
+        StartWindow& s = window();
+        QCOMPARE(s.stack->currentWidget(), s.p_unlock);
+        QCOMPARE(s.vault_box->count(), 2);
+        QVERIFY(s.yk_note->isVisibleTo(&s));
+        QVERIFY(!s.yk_note->text().isEmpty());
+        s.vault_box->setCurrentIndex(1);
+        QVERIFY(s.yk_note->isVisibleTo(&s));
+        QCOMPARE(s.yk_note->text(), QString("That file isn't a Vellicorde Keystead vault."));
+        // A list that is no list at all counts as empty.
+        Prefs p;
+        p.d["recent"] = "not a list";
+        p.save();
+        StartWindow& t = window();
+        QCOMPARE(t.stack->currentWidget(), t.p_create);
+        QVERIFY(t.back_c->isHidden());
+    }
+
     void unlock_without_choice_or_password()
     {
         StartWindow& s = window();
