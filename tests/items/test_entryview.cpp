@@ -565,6 +565,30 @@ private slots:
         QCOMPARE(h.sel(), a);
     }
 
+    void pane_actions_read_the_current_record()
+    {
+        // The entry changes behind a built pane (another computer's save
+        // merged in): the favourite toggle keeps that change.
+        ItemsWindow h;
+        const QString a = h.v.add(login("A"));
+        h.w().go("all");
+        select(h, a);
+        (*h.v.get(a))["d"]["notes"] = "merged meanwhile";
+        button(h.pane(), "\u2605 Favorite")->click();
+        settle();
+        QCOMPARE((*h.v.get(a))["d"]["notes"], Json("merged meanwhile"));
+        QCOMPARE((*h.v.get(a))["d"]["favorite"], Json(true));
+        // a record gone from the list: the question still names it
+        select(h, a);
+        h.w().go("trash");
+        h.v.trash(a);
+        h.w().go("trash");
+        select(h, a);
+        h.v.items_.clear();
+        button(h.pane(), "Delete forever")->click();
+        QCOMPARE(h.questions().last(), QStringLiteral("Delete forever|Delete \"A\" forever?"));
+    }
+
     void favourite_toggle()
     {
         ItemsWindow h;

@@ -295,8 +295,9 @@ void EntryView::show_detail()
         set_detail_page(page);
         return;
     }
-    // The handlers hold their own copy: nothing points into the vault's
-    // list once it changes.
+    // The pane is built from a copy; the action handlers keep the record's
+    // handle, which stays valid (and current) while the vault's list
+    // changes, and read it when clicked.
     const Json rec = *found;
     const QString id = member_text(rec, "id");
     const Json& d = member(rec, "d");
@@ -405,12 +406,12 @@ void EntryView::show_detail()
     };
     if (trashed) {
         add_btn(QStringLiteral("Restore"), QStringLiteral("primary"), [this, id] { restore(id); });
-        add_btn(QStringLiteral("Delete forever"), QStringLiteral("danger"), [this, rec] { forever(rec); });
+        add_btn(QStringLiteral("Delete forever"), QStringLiteral("danger"), [this, found] { forever(*found); });
     } else {
         add_btn(QStringLiteral("Edit"), QStringLiteral("primary"), [this, id] { edit(id); });
         add_btn(is_set(d, "favorite") ? QStringLiteral("\u2606 Unfavorite") : QStringLiteral("\u2605 Favorite"),
-                QString(), [this, rec] { toggle_fav(rec); });
-        add_btn(QStringLiteral("Clone"), QString(), [this, rec] { clone(rec); });
+                QString(), [this, found] { toggle_fav(*found); });
+        add_btn(QStringLiteral("Clone"), QString(), [this, found] { clone(*found); });
         add_btn(QStringLiteral("Delete"), QStringLiteral("danger"), [this, id] { move_to_trash(id); });
     }
     actions->addStretch(1);
