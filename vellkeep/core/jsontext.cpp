@@ -228,20 +228,24 @@ bool has_bom(const QByteArray& text) { return text.startsWith("\xEF\xBB\xBF"); }
 
 QByteArray strip_bom(const QByteArray& text) { return has_bom(text) ? text.mid(3) : text; }
 
-Json parse_json(const std::string& text)
+namespace {
+
+Json parse_range(const char* begin, const char* end)
 {
-    if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0)
+    if (end - begin >= 3 && std::equal(begin, begin + 3, "\xEF\xBB\xBF"))
         throw JsonError("Unexpected UTF-8 BOM (decode using utf-8-sig)");
     try {
-        return Json::parse(text);
+        return Json::parse(begin, end);
     } catch (const nlohmann::json::exception& e) {
         throw JsonError(e.what());
     }
 }
 
-Json parse_json(const QByteArray& text)
-{
-    return parse_json(std::string(text.constData(), size_t(text.size())));
-}
+} // namespace
+
+Json parse_json(const std::string& text) { return parse_range(text.data(), text.data() + text.size()); }
+
+// Parsed in place: a large (possibly secret) text is not copied first.
+Json parse_json(const QByteArray& text) { return parse_range(text.constData(), text.constData() + text.size()); }
 
 } // namespace vk
