@@ -48,6 +48,19 @@ void write_string(std::string& out, const std::string& s, bool ascii)
     out += '"';
     size_t i = 0;
     while (i < s.size()) {
+        // A run of characters written as themselves goes out in one piece.
+        size_t j = i;
+        while (j < s.size()) {
+            const unsigned char p = static_cast<unsigned char>(s[j]);
+            if (p < 0x20 || p >= 0x7F || p == '"' || p == '\\')
+                break;
+            ++j;
+        }
+        if (j > i) {
+            out.append(s, i, j - i);
+            i = j;
+            continue;
+        }
         const unsigned char c = static_cast<unsigned char>(s[i]);
         switch (c) {
         case '"': out += "\\\""; ++i; continue;
@@ -154,16 +167,35 @@ void write_value(std::string& out, const Json& v, const JsonStyle& st, int level
             out += "{}";
             return;
         }
-        std::vector<const std::pair<const std::string, Json>*> members;
-        members.reserve(v.size());
+        using Member = const std::pair<const std::string, Json>*;
+        // Small objects (nearly all of them) are ordered on the stack.
+        Member small[16];
+        std::vector<Member> large;
+        Member* members = small;
+        const size_t count = v.size();
+        if (count > 16) {
+            large.resize(count);
+            members = large.data();
+        }
+        size_t k = 0;
         for (const auto& kv : v.get_ref<const Json::object_t&>())
-            members.push_back(&kv);
-        if (st.sort_keys)
-            std::stable_sort(members.begin(), members.end(),
-                             [](auto* a, auto* b) { return a->first < b->first; });
+            members[k++] = &kv;
+        if (st.sort_keys && count > 16) {
+            std::stable_sort(large.begin(), large.end(), [](Member a, Member b) { return a->first < b->first; });
+        } else if (st.sort_keys) {
+            // Stable insertion sort by key (code point order = byte order of UTF-8).
+            for (size_t a = 1; a < count; ++a) {
+                Member m = members[a];
+                size_t b = a;
+                for (; b > 0 && m->first < members[b - 1]->first; --b)
+                    members[b] = members[b - 1];
+                members[b] = m;
+            }
+        }
         out += '{';
         bool first = true;
-        for (const auto* kv : members) {
+        for (size_t idx = 0; idx < count; ++idx) {
+            const Member kv = members[idx];
             if (!first)
                 out += st.item_sep;
             first = false;

@@ -105,7 +105,7 @@ void Vault::_merge_from(const Json& disk)
     if (opened) {
         QByteArray plain;
         try {
-            plain = dec(vault_key_, json_text(member(disk, "data")), AAD_DATA);
+            plain = detail::open_data(vault_key_, member(disk, "data"));
         } catch (const WrongPassword&) {
             throw VaultError("This vault file was changed on another device and can't be merged here. "
                              "Close it and open it again (your last change was not saved).");
@@ -160,7 +160,7 @@ bool Vault::refresh_held()
 {
     Json disk;
     try {
-        disk = parse_json(fileops::read_file(path_));
+        disk = detail::parse_doc(fileops::read_file(path_));
     } catch (...) {
         return false;
     }
