@@ -259,6 +259,10 @@ private slots:
         QTest::newRow("not required: password alone") << "optional" << "ab" << PASSWORD << "ok" << 0;
         QTest::newRow("no password slot takes the YubiKey road") << "nopassword" << "b" << PASSWORD << "ok" << 2;
         QTest::newRow("required with a password slot still") << "requirewithpw" << "" << PASSWORD << none_answered << 2;
+        // A slot that is no envelope at all ends open with dec's error; no
+        // further slot is asked.
+        QTest::newRow("password slot damaged") << "damagedpw" << "ab" << PASSWORD << "Damaged data" << 0;
+        QTest::newRow("first YubiKey slot damaged") << "damagedblob" << "ab" << PASSWORD << "Damaged data" << 1;
         QTest::newRow("required but none registered") << "noneregistered" << "ab" << PASSWORD
             << "This vault needs a YubiKey but none is registered. Use your recovery key." << 0;
     }
@@ -289,6 +293,12 @@ private slots:
             doc["requireYubiKey"] = true;
         } else if (setup == "nopassword") {
             doc["keys"]["password"] = "";
+        } else if (setup == "damagedpw") {
+            doc["keys"]["password"] = "1.AAAA";
+        } else if (setup == "damagedblob") {
+            doc["requireYubiKey"] = true;
+            doc["keys"].erase("password");
+            doc["keys"]["yubikeys"][0]["blob"] = "1.AA!A.AAAA";
         }
         write(p, dump_json_bytes(doc, JSON_FILE));
 
