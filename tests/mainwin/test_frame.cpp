@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -18,6 +19,7 @@
 
 #include "tests/mainwin/fakevault.h"
 #include "tests/mainwin/mwfixture.h"
+#include "tests/support/modal.h"
 #include "vellkeep/core/clock.h"
 #include "vellkeep/mainwin/mainwindow.h"
 #include "vellkeep/shell/ui.h"
@@ -220,6 +222,21 @@ private slots:
         QCOMPARE(w.list_title->text(), list_title);
         QCOMPARE(w.new_btn->text(), new_text);
         QCOMPARE(current_nav_key(w), key == "whatever" || key == "folder:gone" ? QString() : key);
+    }
+
+    void code_refresh_stops_on_pages()
+    {
+        auto v = std::make_shared<FakeVault>();
+        v->add_entry("e1", login("site", "pw", "", false, "JBSWY3DPEHPK3PXP"));
+        MainWindow& w = fx.open(v);
+        w.open_item("e1");
+        QCOMPARE(w.selected, QString("e1"));
+        QVERIFY(w.otp_timer->isActive());
+        QVERIFY(!w.otp_widgets.empty());
+        w.go("page:gen");
+        QVERIFY(!w.otp_timer->isActive());
+        w.go("all");
+        QVERIFY(w.otp_timer->isActive());
     }
 
     void unknown_page_key_keeps_previous_page()
@@ -539,6 +556,43 @@ private slots:
         clock.advance(0.5);
         w.check_idle();
         QCOMPARE(spy.count(), 1);
+    }
+
+    // The idle check keeps ticking under a message box. The controller drops
+    // a locked window; that must not pull the box (and the code waiting for
+    // it) out from under the dialog's own event loop.
+    void idle_lock_under_a_message_box()
+    {
+        FakeClock clock(1800000000);
+        fx.prefs().d["lockMinutes"] = 1;
+        set_prompter(nullptr); // real message boxes
+        auto v = std::make_shared<FakeVault>();
+        auto* w = new MainWindow(v, fx.prefs(), nullptr);
+        QPointer<MainWindow> pw(w);
+        w->show();
+        int locks = 0;
+        connect(w, &MainWindow::locked, this, [&] {
+            ++locks;
+            w->deleteLater(); // as the controller does
+        });
+        bool box_returned = false;
+        QTimer::singleShot(0, w, [&] {
+            v->fail_next = QString("The vault file is busy (another computer is saving it). Try again.");
+            guarded(quiet_sink(), [&] {
+                w->save_guard([&] { return v->put_item(login("a")); });
+            });
+            box_returned = true;
+        });
+        vk::test::on_modal([&](QWidget* box) {
+            QVERIFY(qobject_cast<QMessageBox*>(box));
+            clock.advance(61);
+            w->check_idle();
+        });
+        QTRY_VERIFY(pw.isNull());
+        set_prompter(&fx.prompter());
+        QVERIFY(box_returned);
+        QCOMPARE(locks, 1);
+        QVERIFY(v->vault_key().isEmpty());
     }
 
     void minimise_data()

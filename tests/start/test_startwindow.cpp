@@ -247,7 +247,7 @@ private slots:
         QVERIFY(s.create_btn->isEnabled());
         QCOMPARE(s.np1->text(), pw1);
         QVERIFY(!QFileInfo::exists(file("n.vellkeep")));
-        QTest::qWait(0);
+        QTRY_COMPARE(bg_jobs_pending(), 0);
         QCOMPARE(spy.count(), 0);
     }
 
@@ -454,7 +454,7 @@ private slots:
             // a file that can't be read stops before any job.
             if (kind == "plain" || kind == "yubikey")
                 QCOMPARE(s.pw->selectedText(), password);
-            QTest::qWait(0);
+            QTRY_COMPARE(bg_jobs_pending(), 0);
             QCOMPARE(spy.count(), 0);
         }
     }
@@ -529,7 +529,7 @@ private slots:
         QCOMPARE(s.status->text(), QString("Unlocking…  Touch your YubiKey when it blinks."));
         gate->release(10);
         QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 30000);
-        QTest::qWait(50);
+        QTRY_COMPARE(bg_jobs_pending(), 0);   // every job delivered
         QCOMPARE(spy.count(), 1);
         QCOMPARE(yk->asked.load(), 1);
         QVERIFY(s.unlock_btn->isEnabled());
@@ -561,7 +561,7 @@ private slots:
         QVERIFY(!QFileInfo::exists(path));
         QFile::remove(path + ".lock");
         QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 30000);
-        QTest::qWait(50);
+        QTRY_COMPARE(bg_jobs_pending(), 0);   // every job delivered
         QCOMPARE(spy.count(), 1);
         QCOMPARE(hand.dialogs, 1);
     }
@@ -651,7 +651,7 @@ private slots:
             QCOMPARE(s.rp1->text(), pw1);
             QCOMPARE(s.rk->toPlainText(), key);
             QCOMPARE(read_text(path).toUtf8(), before);
-            QTest::qWait(0);
+            QTRY_COMPARE(bg_jobs_pending(), 0);
             QCOMPARE(spy.count(), 0);
         }
     }

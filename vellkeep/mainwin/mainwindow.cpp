@@ -4,6 +4,7 @@
 #include "vellkeep/mainwin/mainwindow.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -379,6 +380,16 @@ void MainWindow::lock(const QString& why)
     // window over again.
     if (_locked_once)
         return;
+    // The idle check and the minimise lock also fire while a message box,
+    // a question or a menu of this window runs its own event loop. Once
+    // locked, the controller drops the window; doing that under a dialog
+    // would pull the dialog and the code waiting for it out from under that
+    // loop. Such dialogs are ended now and the lock follows once they have
+    // returned.
+    if (end_dialogs()) {
+        QTimer::singleShot(50, this, quiet([this, why] { lock(why); }));
+        return;
+    }
     _locked_once = true;
     clip->clear();
     otp_timer->stop();
@@ -392,6 +403,23 @@ void MainWindow::lock(const QString& why)
     v->lock();
     emit locked();
     close();
+}
+
+bool MainWindow::end_dialogs()
+{
+    bool any = false;
+    for (int i = 0; i < 16 && QApplication::activePopupWidget(); ++i) {
+        QApplication::activePopupWidget()->close();
+        any = true;
+    }
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        auto* d = qobject_cast<QDialog*>(top);
+        if (d && d->isVisible() && d->isModal()) {
+            d->reject();
+            any = true;
+        }
+    }
+    return any || QApplication::activeModalWidget() || QApplication::activePopupWidget();
 }
 
 void MainWindow::check_idle()

@@ -195,6 +195,8 @@ protected:
 
 private:
     bool _locked_once = false;
+    // Ends the modal dialogs and menus that are open; true when there were.
+    bool end_dialogs();
     void build_frame();
     QWidget* build_vault_page();
 };
