@@ -127,7 +127,7 @@ void MainWindow::build_nav()
         const auto d = rec.find("d");
         if (d != rec.end() && d->is_object()) {
             const auto fv = d->find("favorite");
-            if (fv != d->end() && fv->is_boolean() && fv->get<bool>())
+            if (fv != d->end() && is_set(*fv)) // as the Favorites list selects
                 ++fav;
             ++by_type[view_of(*d, "type")];
             fid = view_of(*d, "folderId");
