@@ -224,6 +224,21 @@ private slots:
         QCOMPARE(current_nav_key(w), key == "whatever" || key == "folder:gone" ? QString() : key);
     }
 
+    void code_refresh_stops_on_pages()
+    {
+        auto v = std::make_shared<FakeVault>();
+        v->add_entry("e1", login("site", "pw", "", false, "JBSWY3DPEHPK3PXP"));
+        MainWindow& w = fx.open(v);
+        w.open_item("e1");
+        QCOMPARE(w.selected, QString("e1"));
+        QVERIFY(w.otp_timer->isActive());
+        QVERIFY(!w.otp_widgets.empty());
+        w.go("page:gen");
+        QVERIFY(!w.otp_timer->isActive());
+        w.go("all");
+        QVERIFY(w.otp_timer->isActive());
+    }
+
     void unknown_page_key_keeps_previous_page()
     {
         MainWindow& w = fx.open(std::make_shared<FakeVault>());
