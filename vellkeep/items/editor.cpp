@@ -109,6 +109,10 @@ void EntryView::edit(const QString& item_id, const QString& kind, std::optional<
         e->rec = Json::object();
     e->item_id = existing ? item_id : QString();
     e->kind = member_text(e->rec, "type");
+    if (e->kind.isEmpty() && !kind.isEmpty()) {
+        e->kind = kind;
+        e->rec["type"] = u8(kind);
+    }
     const Json& d = e->rec;
 
     // 3. No code refresh while the editor shows.

@@ -56,6 +56,32 @@ QFrame* divider()
     return f;
 }
 
+// One row of the entry list: its text, the entry's id under Qt::UserRole
+// and the 50-pixel height, answered from the row itself rather than stored
+// as item data (a keystroke refills every row).
+class EntryRow : public QListWidgetItem {
+public:
+    EntryRow(QString text, QString id) : text_(std::move(text)), id_(std::move(id)) {}
+
+    QVariant data(int role) const override
+    {
+        switch (role) {
+        case Qt::DisplayRole:
+            return text_;
+        case Qt::UserRole:
+            return id_;
+        case Qt::SizeHintRole:
+            return QSize(0, 50);
+        default:
+            return QListWidgetItem::data(role);
+        }
+    }
+
+private:
+    QString text_;
+    QString id_;
+};
+
 } // namespace
 
 EntryView::EntryView(ItemsHost& host, QObject* parent) : QObject(parent), host_(host) {}
@@ -86,10 +112,7 @@ void EntryView::fill_list()
         const std::vector<ListRow> rows = list_rows(v.items(), folder_refs(v.folders()), key, host_.search());
         int n = 0;
         for (const ListRow& r : rows) {
-            auto* it = new QListWidgetItem(r.text);
-            it->setData(Qt::UserRole, r.id);
-            it->setSizeHint(QSize(0, 50));
-            list->addItem(it);
+            list->addItem(new EntryRow(r.text, r.id));
             if (found < 0 && !sel.isEmpty() && r.id == sel)
                 found = n;
             ++n;

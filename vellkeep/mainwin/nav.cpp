@@ -9,6 +9,7 @@
 #include <QListWidget>
 #include <QUrl>
 
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -27,16 +28,15 @@ struct NavRow {
     std::optional<long long> n;
 };
 
-// The folder id an entry's data names ("" when none).
-std::string folder_of(const Json& rec)
+// A text member of a record, viewed in place ("" when absent or not text).
+std::string_view view_of(const Json& obj, const char* key)
 {
-    const auto d = rec.find("d");
-    if (d == rec.end() || !d->is_object())
-        return std::string();
-    const auto f = d->find("folderId");
-    if (f == d->end() || !f->is_string())
-        return std::string();
-    return f->get<std::string>();
+    if (!obj.is_object())
+        return std::string_view();
+    const auto it = obj.find(key);
+    if (it == obj.end() || !it->is_string())
+        return std::string_view();
+    return it->get_ref<const std::string&>();
 }
 
 std::string text_of(const Json& obj, const char* key)
@@ -114,38 +114,39 @@ void MainWindow::build_nav()
 
     add(QStringLiteral("\u25C9  Dashboard"), QStringLiteral("page:home"));
 
-    // One pass over the live entries gives every count.
-    std::unordered_set<std::string> folder_ids;
+    // One pass over the live entries gives every count. The keys are views
+    // into the records, which `live` holds for the whole rebuild.
+    std::unordered_set<std::string_view> folder_ids;
     for (const FolderRecord& f : v->folders())
-        folder_ids.insert(text_of(*f, "id"));
+        folder_ids.insert(view_of(*f, "id"));
     long long fav = 0, no_folder = 0;
-    std::unordered_map<std::string, long long> by_type, by_folder;
+    std::unordered_map<std::string_view, long long> by_type, by_folder;
     for (const ItemRecord& r : live) {
         const Json& rec = *r;
+        std::string_view fid;
         const auto d = rec.find("d");
         if (d != rec.end() && d->is_object()) {
             const auto fv = d->find("favorite");
-            if (fv != d->end() && fv->is_boolean() && fv->get<bool>())
+            if (fv != d->end() && is_set(*fv)) // as the Favorites list selects
                 ++fav;
-            ++by_type[text_of(*d, "type")];
+            ++by_type[view_of(*d, "type")];
+            fid = view_of(*d, "folderId");
         }
-        const std::string fid = folder_of(rec);
         if (!fid.empty())
             ++by_folder[fid];
         if (fid.empty() || !folder_ids.count(fid))
             ++no_folder;
     }
-    long long trashed = 0;
-    for (const ItemRecord& r : v->items())
-        if (in_trash(*r))
-            ++trashed;
+    // Every record that is not live is in the trash.
+    const long long trashed = (long long)v->items().size() - (long long)live.size();
 
     std::vector<NavRow> vault_rows = {
         {QStringLiteral("\u25A6  All items"), QStringLiteral("all"), (long long)live.size()},
         {QStringLiteral("\u2605  Favorites"), QStringLiteral("fav"), fav},
     };
     for (const auto& [kind, name] : TYPES) {
-        const auto c = by_type.find(u8(kind));
+        const std::string k = u8(kind);
+        const auto c = by_type.find(std::string_view(k));
         vault_rows.push_back({kind_icon(kind) + name + QStringLiteral("s"), QStringLiteral("type:") + kind,
                               c == by_type.end() ? 0 : c->second});
     }
@@ -156,7 +157,7 @@ void MainWindow::build_nav()
     for (const FolderRecord& f : v->folders()) {
         const Json& fr = *f;
         const std::string id = text_of(fr, "id");
-        const auto c = by_folder.find(id);
+        const auto c = by_folder.find(std::string_view(id));
         const long long n = c == by_folder.end() ? 0 : c->second;
         const auto sh = fr.find("shared");
         const bool shared = sh != fr.end() && is_set(*sh);

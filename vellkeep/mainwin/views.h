@@ -6,12 +6,11 @@
 // the save guard, locking, the view switch and the navigation. The entry
 // list, the detail pane, the tool pages, the settings pages, the update
 // screens and the background syncs are MainWindow methods that live in
-// other folders. Until a folder provides them, a default in this folder
-// keeps the program building and working:
+// other folders. The entry view (fill_list, show_detail, item_selected,
+// on_search, new_menu, edit, open_item, tick_otp, setup_entry_view) is in
+// vellkeep/items/windowitems.cpp. Until a folder provides its share, a
+// default in this folder keeps the program building and working:
 //
-//   entryview_default.cpp  fill_list, show_detail, item_selected, on_search,
-//                          new_menu, edit, open_item, tick_otp,
-//                          setup_entry_view                   -> vellkeep/items/
 //   pages_default.cpp      page_auth, page_gen, page_health   -> vellkeep/pages/
 //   settings_default.cpp   page_transfer, page_settings       -> vellkeep/settings/
 //   update_default.cpp     page_updates, update_card,
