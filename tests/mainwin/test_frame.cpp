@@ -12,6 +12,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSpacerItem>
 #include <QStackedWidget>
 #include <QTimer>
@@ -224,6 +225,25 @@ private slots:
         QCOMPARE(current_nav_key(w), key == "whatever" || key == "folder:gone" ? QString() : key);
     }
 
+    // A page is built afresh on every visit and opens at its top, also when
+    // the same page was shown scrolled down.
+    void same_page_again_opens_at_top()
+    {
+        auto v = std::make_shared<FakeVault>();
+        MainWindow& w = fx.open(v);
+        w.resize(1240, 420);
+        w.go("page:home");
+        QCoreApplication::processEvents();
+        QScrollBar* bar = w.p_other->verticalScrollBar();
+        QVERIFY(bar->maximum() > 0);
+        bar->setValue(bar->maximum());
+        QWidget* before = w.p_other->widget();
+        w.go("page:home");
+        QCoreApplication::processEvents();
+        QVERIFY(w.p_other->widget() != before);
+        QCOMPARE(bar->value(), 0);
+    }
+
     void code_refresh_stops_on_pages()
     {
         auto v = std::make_shared<FakeVault>();
@@ -284,6 +304,11 @@ private slots:
         QTest::keyClick(&w, Qt::Key_N, Qt::ControlModifier); // the editor opens beside the "all" list
         QCOMPARE(w.filter, QString("all"));
         QCOMPARE(w.pages->currentWidget(), w.p_vault);
+        QVERIFY(w.detail->widget());
+        QStringList editor;
+        for (auto* l : w.detail->widget()->findChildren<QLabel*>())
+            editor << l->text();
+        QVERIFY2(editor.contains("New login"), qPrintable(editor.join('|')));
 
         QSignalSpy spy(&w, &MainWindow::locked);
         QTest::keyClick(&w, Qt::Key_L, Qt::ControlModifier);
