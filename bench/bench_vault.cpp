@@ -9,7 +9,9 @@
 #include <cstdio>
 
 #include "tests/support/vaultfixture.h"
+#include "vellkeep/core/clock.h"
 #include "vellkeep/core/crypto.h"
+#include "vellkeep/core/random.h"
 #include "vellkeep/core/jsontext.h"
 #include "vellkeep/core/text.h"
 #include "vellkeep/core/vaultcore.h"
@@ -117,6 +119,11 @@ void BM_merge(benchmark::State& state)
         for (int i = 0; i < n; i += 2)
             (*other->items()[size_t(i)])["d"]["name"] = "Newer elsewhere";
         add_logins(*other, n / 10, "Only there ");
+        // As many tombstones as entries, so that joining them and filtering
+        // by them count too.
+        Json& purged = other->settings()["purged"];
+        for (int i = 0; i < n; ++i)
+            purged[u8(uuid4())] = now_ms();
         other->save();
         disk = disk_doc(p);
     }

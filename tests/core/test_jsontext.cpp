@@ -166,6 +166,44 @@ private slots:
         QCOMPARE(parse_json(strip_bom(QByteArray("\xEF\xBB\xBF[1]"))), Json::array({1}));
     }
 
+    // The reader gives what the library's own reader gives, value and error
+    // text alike, also for objects large enough to be indexed.
+    void reader_matches_library_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QByteArray big = "{";
+        for (int i = 0; i < 40; ++i)
+            big += "\"k" + QByteArray::number(i % 25) + "\":" + QByteArray::number(i) + ",";
+        big += "\"nested\":{\"a\":[1,{\"b\":null}],\"a\":[true]},\"k3\":{\"x\":\"y\"}}";
+        QTest::newRow("repeated keys in a large object") << big;
+        QByteArray wide = "[";
+        for (int i = 0; i < 200; ++i)
+            wide += "{\"id\":\"" + QByteArray::number(i) + "\",\"v\":" + QByteArray::number(i * 0.5) + "},";
+        wide += "{}]";
+        QTest::newRow("many records") << wide;
+        QTest::newRow("scalars") << QByteArray(R"([null,true,false,-1,18446744073709551615,1.5e300,"\u00e9\ud83d\ude00",""])");
+        QTest::newRow("nested empty") << QByteArray(R"({"a":{},"b":[],"c":[[],[{}]]})");
+        QTest::newRow("top-level text") << QByteArray(R"("just text")");
+        QTest::newRow("broken deep") << big.left(big.size() - 5);
+        QTest::newRow("bad escape") << QByteArray(R"({"a":"\x"})");
+        QTest::newRow("invalid utf-8") << QByteArray("[\"\xc3\x28\"]");
+        QTest::newRow("trailing") << QByteArray("{} x");
+        QTest::newRow("empty") << QByteArray();
+    }
+    void reader_matches_library()
+    {
+        QFETCH(QByteArray, text);
+        auto run = [](auto&& parse) {
+            try {
+                return QString::fromStdString(dump_json(parse(), JSON_SORTED) + "|" + dump_json(parse(), JSON_COMPACT));
+            } catch (const std::exception& e) {
+                return QStringLiteral("error: ") + QString::fromUtf8(e.what());
+            }
+        };
+        const std::string t = text.toStdString();
+        QCOMPARE(run([&] { return parse_json(text); }), run([&] { return Json::parse(t); }));
+    }
+
     void duplicate_keys_last_wins_first_place()
     {
         const Json v = parse_json(QByteArray(R"({"a":1,"b":2,"a":3})"));

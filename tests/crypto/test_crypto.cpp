@@ -68,6 +68,15 @@ private slots:
         // Bits that carry no data need not be zero.
         QTest::newRow("loose low bits ==") << "AB==" << hex("00") << false;
         QTest::newRow("loose low bits =") << "AAB=" << hex("0000") << false;
+        QByteArray all;
+        for (int i = 0; i < 256; ++i)
+            all.append(char(i));
+        // Every value of every position of a group, and both padded ends.
+        for (int extra = 0; extra < 3; ++extra) {
+            const QByteArray b = all + all.left(extra);
+            QTest::newRow(qPrintable(QStringLiteral("every byte value +%1").arg(extra)))
+                << QString::fromLatin1(b.toBase64()) << b << true;
+        }
     }
     void base64_valid()
     {
@@ -84,24 +93,36 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("error"); // empty: any DecodeError
         const QString ascii = QStringLiteral("string argument should contain only ASCII characters");
-        QTest::newRow("padding missing") << "AA" << "";
-        QTest::newRow("padding incomplete") << "AA=" << "";
-        QTest::newRow("three padding") << "A===" << "";
-        QTest::newRow("four padding") << "AAAA====" << "";
-        QTest::newRow("only padding") << "====" << "";
-        QTest::newRow("leading padding") << "=AAA" << "";
-        QTest::newRow("padding inside") << "AA=A" << "";
-        QTest::newRow("after padding") << "AA==AA==" << "";
-        QTest::newRow("space") << "Zm9v Zm9v" << "";
-        QTest::newRow("tab") << "Zm9v\tZm9v" << "";
-        QTest::newRow("line break") << "Zm9v\nZm9v" << "";
-        QTest::newRow("trailing newline") << "Zm9v\n" << "";
-        QTest::newRow("dash") << "Zm-v" << "";
-        QTest::newRow("underscore") << "Zm_v" << "";
-        QTest::newRow("dot") << "Zm.v" << "";
-        QTest::newRow("length 5") << "Zm9vY" << "";
+        const QString pad = QStringLiteral("Incorrect padding");
+        const QString leading = QStringLiteral("Leading padding not allowed");
+        const QString excess = QStringLiteral("Excess data after padding");
+        const QString only = QStringLiteral("Only base64 data is allowed");
+        QTest::newRow("padding missing") << "AA" << pad;
+        QTest::newRow("padding incomplete") << "AA=" << pad;
+        QTest::newRow("three padding") << "A===" << pad;
+        QTest::newRow("four padding") << "AAAA====" << pad;
+        QTest::newRow("only padding") << "====" << leading;
+        QTest::newRow("leading padding") << "=AAA" << excess;
+        QTest::newRow("padding inside") << "AA=A" << excess;
+        QTest::newRow("after padding") << "AA==AA==" << excess;
+        QTest::newRow("space") << "Zm9v Zm9v" << only;
+        QTest::newRow("tab") << "Zm9v\tZm9v" << only;
+        QTest::newRow("line break") << "Zm9v\nZm9v" << only;
+        QTest::newRow("trailing newline") << "Zm9v\n" << only;
+        QTest::newRow("dash") << "Zm-v" << only;
+        QTest::newRow("underscore") << "Zm_v" << only;
+        QTest::newRow("dot") << "Zm.v" << only;
+        QTest::newRow("length 5") << "Zm9vY" << pad;
         QTest::newRow("non-ascii") << QString::fromUtf8("Zm9v\xc3\xa9" "AAA") << ascii;
         QTest::newRow("non-ascii after bad") << QString::fromUtf8("!!!\xc3\xa9") << ascii;
+        // The first fault from the left decides, wherever the group ends.
+        QTest::newRow("bad character before padding") << "Zm9vZm!=" << only;
+        QTest::newRow("bad character after padding") << "Zg==!" << only;
+        QTest::newRow("padding then bad in a later group") << "Zg==Zm9v" << excess;
+        QTest::newRow("bad in the first of many groups") << "Zm9v" + QString(400, 'A') + "!AAA" << only;
+        QTest::newRow("padding in an early group") << "Zm==" + QString(400, 'A') << excess;
+        QTest::newRow("long, one short") << QString(401, 'A') << pad;
+        QTest::newRow("non-ascii at the very end") << QString(400, 'A') + QString::fromUtf8("\xc3\xa9") << ascii;
         QTest::newRow("full-width A") << QString::fromUtf8("\xef\xbc\xa1\xef\xbc\xa1==") << ascii;
     }
     void unb64_rejects()
@@ -530,6 +551,8 @@ private slots:
         QFETCH(QByteArray, key);
         QFETCH(QString, error);
         QCOMPARE(outcome([&] { dec(key, blob); }), error);
+        // The envelope as a JSON document holds it (UTF-8) opens the same way.
+        QCOMPARE(outcome([&] { detail::dec_utf8(key, blob.toStdString()); }), error);
     }
 
     // A dec failure is the failure of dec alone: the next call is unaffected,

@@ -86,6 +86,33 @@ private slots:
         QCOMPARE(v->master(), master_bits("A new master password", json_text(doc["salt"]), doc["kdf"]));
     }
 
+    // The file is picked up first: a refresh that fails stops the change
+    // before any key derivation; a derivation that fails changes nothing.
+    void master_password_refresh_first()
+    {
+        const QString p = next_path();
+        auto v = make_vault(p).first;
+        const std::string state = state_of(*v);
+        const QString q = next_path();
+        make_vault(q);
+        const QByteArray other = fileops::read_file(q);
+        fileops::write_file(p, other);
+        QCOMPARE(vault_error([&] { v->set_master_password("pw", Json{{"type", "scrypt"}}); }),
+                 QString("This vault file was changed on another device and can't be merged here. "
+                         "Close it and open it again (your last change was not saved)."));
+        QCOMPARE(state_of(*v), state);
+        QCOMPARE(fileops::read_file(p), other);
+        const QString r = next_path();
+        auto w = make_vault(r).first;
+        const QByteArray before = fileops::read_file(r);
+        const std::string wstate = state_of(*w);
+        QCOMPARE(vault_error([&] { w->set_master_password("pw", Json{{"type", "scrypt"}}); }),
+                 QString("Unknown key derivation: scrypt"));
+        QCOMPARE(state_of(*w), wstate);
+        QCOMPARE(fileops::read_file(r), before);
+        QVERIFY(!QFile::exists(r + ".lock"));
+    }
+
     void recovery_key_slots()
     {
         const QString p = next_path();

@@ -252,6 +252,56 @@ private slots:
         QCOMPARE(dump_json_bytes(payload, JSON_COMPACT), plain);
     }
 
+    // The vault file byte for byte: one space of indent per level, ", " never,
+    // ": " between key and value, empty lists in place, ASCII escapes, no
+    // final line break.
+    void file_layout()
+    {
+        const QString p = fresh_dir() + "/L.vellkeep";
+        FakeClock clock(1714571101.5);
+        auto v = make_vault(p).first;
+        const SoftYubiKey key = SoftYubiKey::make(std::nullopt);
+        v->add_yubikey(QString::fromUtf8("K\xc3\xa9y \xf0\x9f\x94\x91 \"q\"\x7f"), 4242, QByteArray(32, 'c'),
+                       key.respond(QByteArray(32, 'c')));
+        const Json d = v->doc();
+        const Json& s = d["keys"]["yubikeys"][0];
+        auto t = [](const Json& j) { return j.get<std::string>(); };
+        const std::string expected =
+            "{\n"
+            " \"format\": \"v7q2-tessary-v1\",\n"
+            " \"app\": \"Vellicorde Tessary\",\n"
+            " \"created\": \"2024-05-01T13:45:01+00:00\",\n"
+            " \"kdf\": {\n"
+            "  \"type\": \"argon2id\",\n"
+            "  \"iterations\": 1,\n"
+            "  \"memory\": 8,\n"
+            "  \"parallelism\": 1\n"
+            " },\n"
+            " \"salt\": \"" + t(d["salt"]) + "\",\n"
+            " \"requireYubiKey\": false,\n"
+            " \"keys\": {\n"
+            "  \"password\": \"" + t(d["keys"]["password"]) + "\",\n"
+            "  \"recovery\": \"" + t(d["keys"]["recovery"]) + "\",\n"
+            "  \"yubikeys\": [\n"
+            "   {\n"
+            "    \"id\": \"" + t(s["id"]) + "\",\n"
+            "    \"name\": \"K\\u00e9y \\ud83d\\udd11 \\\"q\\\"\\u007f\",\n"
+            "    \"serial\": 4242,\n"
+            "    \"slot\": 2,\n"
+            "    \"challenge\": \"" + QByteArray(32, 'c').toBase64().toStdString() + "\",\n"
+            "    \"added\": \"2024-05-01T13:45:01+00:00\",\n"
+            "    \"blob\": \"" + t(s["blob"]) + "\"\n"
+            "   }\n"
+            "  ]\n"
+            " },\n"
+            " \"data\": \"" + t(d["data"]) + "\",\n"
+            " \"updated\": \"2024-05-01T13:45:01+00:00\",\n"
+            " \"rev\": \"" + t(d["rev"]) + "\"\n"
+            "}";
+        QCOMPARE(fileops::read_file(p), QByteArray::fromStdString(expected));
+        QCOMPARE(cheap_kdf().dump(), std::string(R"({"type":"argon2id","iterations":1,"memory":8,"parallelism":1})"));
+    }
+
     void backup_names_and_bytes()
     {
         const QString d = fresh_dir();

@@ -97,6 +97,50 @@ private slots:
         QVERIFY(vault_error([&] { Vault::read_doc(tmp.path()); }).startsWith("Can't read the vault file: "));
     }
 
+    // The document reader cuts the sealed payload out before the JSON
+    // reader runs: the result and the errors are those of reading the
+    // whole text, whatever the text looks like.
+    void parse_doc_same_as_whole_text_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        const QByteArray env = "1.AAAAAAAAAAAAAAAA.Zm9vYmFy+/==";
+        QTest::newRow("vault file") << fileops::read_file(vpath);
+        QTest::newRow("compact") << "{\"format\":\"v7q2-tessary-v1\",\"data\":\"" + env + "\",\"rev\":\"r\"}";
+        QTest::newRow("data first") << "{\"data\" : \"" + env + "\" , \"format\":\"v7q2-tessary-v1\"}";
+        QTest::newRow("escaped slash in data") << QByteArray("{\"data\":\"1.AA\\/AA.AAAA\"}");
+        QTest::newRow("escaped key") << "{\"d\\u0061ta\":\"" + env + "\"}";
+        QTest::newRow("escaped duplicate key after") << "{\"data\":\"" + env + "\",\"d\\u0061ta\":\"1.x.y\"}";
+        QTest::newRow("duplicate data") << "{\"data\":\"" + env + "\",\"data\":\"1.AAAA.BBBB\"}";
+        QTest::newRow("data only nested") << "{\"keys\":{\"data\":\"" + env + "\"},\"x\":[{\"data\":\"1.A.B\"}]}";
+        QTest::newRow("data as a value") << "{\"x\":\"data\",\"y\":[\"data\",\"" + env + "\"]}";
+        QTest::newRow("data key in a string") << "{\"x\":\"\\\",\\\"data\\\":\\\"\",\"data\":\"" + env + "\"}";
+        QTest::newRow("data null") << QByteArray("{\"data\":null}");
+        QTest::newRow("data empty") << QByteArray("{\"data\":\"\"}");
+        QTest::newRow("data number") << QByteArray("{\"data\":12}");
+        QTest::newRow("data with a space") << QByteArray("{\"data\":\"1.AA AA.BB\"}");
+        QTest::newRow("unfinished data") << "{\"data\":\"" + env;
+        QTest::newRow("broken after data") << "{\"data\":\"" + env + "\",\"rev\":}";
+        QTest::newRow("broken before data") << "{\"rev\":,\"data\":\"" + env + "\"}";
+        QTest::newRow("missing colon") << "{\"data\" \"" + env + "\"}";
+        QTest::newRow("trailing text") << "{\"data\":\"" + env + "\"} x";
+        QTest::newRow("bom") << "\xEF\xBB\xBF{\"data\":\"" + env + "\"}";
+        QTest::newRow("array") << "[{\"data\":\"" + env + "\"}]";
+        QTest::newRow("invalid utf-8 after data") << "{\"data\":\"" + env + "\",\"n\":\"\xc3\x28\"}";
+    }
+    void parse_doc_same_as_whole_text()
+    {
+        QFETCH(QByteArray, text);
+        auto read = [](auto&& parse) {
+            try {
+                return QString::fromStdString(dump_json(parse(), JSON_COMPACT));
+            } catch (const JsonError& e) {
+                return QStringLiteral("JsonError: ") + QString::fromUtf8(e.what());
+            }
+        };
+        const QString whole = read([&] { return parse_json(text); });
+        QCOMPARE(read([&] { return detail::parse_doc(text); }), whole);
+    }
+
     // Either line end is white space; member order is the file's.
     void read_doc_crlf_and_order()
     {
@@ -140,6 +184,21 @@ private slots:
         doc["salt"] = "not base64!";
         write(p, dump_json_bytes(doc, JSON_FILE));
         QVERIFY_THROWS_EXCEPTION(DecodeError, Vault::open(p, PASSWORD));
+
+        // The derivation runs first, before any slot is looked at: on a vault
+        // that needs a YubiKey it fails before the callback is asked or its
+        // absence is noticed.
+        for (const bool with_callback : {false, true}) {
+            doc = disk_doc(vpath);
+            doc["kdf"]["type"] = "scrypt";
+            doc["requireYubiKey"] = true;
+            doc["keys"]["yubikeys"] = Json::array({Json{{"id", "x"}, {"serial", 1}, {"blob", "1.AA.AA"}}});
+            write(p, dump_json_bytes(doc, JSON_FILE));
+            auto log = std::make_shared<ResponderLog>();
+            const YubiKeyResponse cb = with_callback ? soft_responder({SoftYubiKey::make(1)}, log) : YubiKeyResponse();
+            QCOMPARE(vault_error([&] { Vault::open(p, PASSWORD, cb); }), QString("Unknown key derivation: scrypt"));
+            QCOMPARE(log->calls, 0);
+        }
     }
 
     void open_with_recovery_data()
@@ -215,6 +274,10 @@ private slots:
         QTest::newRow("not required: password alone") << "optional" << "ab" << PASSWORD << "ok" << 0;
         QTest::newRow("no password slot takes the YubiKey road") << "nopassword" << "b" << PASSWORD << "ok" << 2;
         QTest::newRow("required with a password slot still") << "requirewithpw" << "" << PASSWORD << none_answered << 2;
+        // A slot that is no envelope at all ends open with dec's error; no
+        // further slot is asked.
+        QTest::newRow("password slot damaged") << "damagedpw" << "ab" << PASSWORD << "Damaged data" << 0;
+        QTest::newRow("first YubiKey slot damaged") << "damagedblob" << "ab" << PASSWORD << "Damaged data" << 1;
         QTest::newRow("required but none registered") << "noneregistered" << "ab" << PASSWORD
             << "This vault needs a YubiKey but none is registered. Use your recovery key." << 0;
     }
@@ -245,6 +308,12 @@ private slots:
             doc["requireYubiKey"] = true;
         } else if (setup == "nopassword") {
             doc["keys"]["password"] = "";
+        } else if (setup == "damagedpw") {
+            doc["keys"]["password"] = "1.AAAA";
+        } else if (setup == "damagedblob") {
+            doc["requireYubiKey"] = true;
+            doc["keys"].erase("password");
+            doc["keys"]["yubikeys"][0]["blob"] = "1.AA!A.AAAA";
         }
         write(p, dump_json_bytes(doc, JSON_FILE));
 

@@ -49,7 +49,9 @@ void drop_old(Json& map, std::int64_t cutoff)
 std::string Vault::_fp(const Json& item)
 {
     // The two-element array [d, in trash], written without copying d.
-    std::string out = "[";
+    std::string out;
+    out.reserve(512);
+    out += '[';
     out += dump_json(member(item, "d"), JSON_SORTED);
     out += is_set(member(item, "deleted")) ? ",true]" : ",false]";
     return out;

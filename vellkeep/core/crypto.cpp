@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
+#include <type_traits>
 
 #include "vellkeep/core/errors.h"
 #include "vellkeep/core/random.h"
@@ -42,14 +43,110 @@ unsigned char* ubytes(QByteArray& b) { return reinterpret_cast<unsigned char*>(b
 
 // ---- base64 -------------------------------------------------------------
 
-int b64_value(char16_t c)
+// The value of each base64 character, B64_BAD for everything else ("="
+// included); only ASCII has entries.
+constexpr unsigned char B64_BAD = 0xFF;
+struct B64Table {
+    unsigned char v[128];
+    constexpr B64Table() : v()
+    {
+        for (auto& x : v)
+            x = B64_BAD;
+        for (int i = 0; i < 26; ++i) {
+            v['A' + i] = static_cast<unsigned char>(i);
+            v['a' + i] = static_cast<unsigned char>(26 + i);
+        }
+        for (int i = 0; i < 10; ++i)
+            v['0' + i] = static_cast<unsigned char>(52 + i);
+        v['+'] = 62;
+        v['/'] = 63;
+    }
+};
+constexpr B64Table B64;
+
+template <class Ch> unsigned b64_value(Ch c)
 {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
+    const auto u = static_cast<std::make_unsigned_t<Ch>>(c);
+    return u < 128 ? B64.v[u] : B64_BAD;
+}
+
+// Finds why a text is not strict base64, in the order the checks are
+// defined: any character outside ASCII first, then, from the left, a
+// character outside the alphabet or data after padding, then padding at
+// the start, then a length or padding count that does not fit. Returns
+// normally when the text is well-formed.
+template <class Ch> void b64_check(const Ch* s, qsizetype n)
+{
+    for (qsizetype i = 0; i < n; ++i)
+        if (static_cast<std::make_unsigned_t<Ch>>(s[i]) > 0x7F)
+            throw DecodeError("string argument should contain only ASCII characters");
+    qsizetype pad_at = -1;
+    for (qsizetype i = 0; i < n; ++i) {
+        if (s[i] == Ch('=')) {
+            if (pad_at < 0)
+                pad_at = i;
+            continue;
+        }
+        if (b64_value(s[i]) == B64_BAD)
+            throw DecodeError("Only base64 data is allowed");
+        if (pad_at >= 0)
+            throw DecodeError("Excess data after padding");
+    }
+    if (pad_at == 0)
+        throw DecodeError("Leading padding not allowed");
+    const qsizetype data_len = pad_at < 0 ? n : pad_at;
+    if (n % 4 != 0 || n - data_len > 2)
+        throw DecodeError("Incorrect padding");
+}
+
+// Strict standard base64 in one pass over the text: whole groups of four
+// characters are decoded straight into the result; the first character
+// outside the alphabet ends the pass, and only then are the rest (padding)
+// and, for a malformed text, the exact reason looked at.
+template <class Ch> QByteArray unb64_of(const Ch* s, qsizetype n)
+{
+    QByteArray out(n / 4 * 3, Qt::Uninitialized);
+    unsigned char* o = reinterpret_cast<unsigned char*>(out.data());
+    qsizetype i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const unsigned a = b64_value(s[i]), b = b64_value(s[i + 1]), c = b64_value(s[i + 2]),
+                       d = b64_value(s[i + 3]);
+        if ((a | b | c | d) & 0x80) // B64_BAD has the top bit, values don't
+            break;
+        const std::uint32_t v = (a << 18) | (b << 12) | (c << 6) | d;
+        *o++ = static_cast<unsigned char>(v >> 16);
+        *o++ = static_cast<unsigned char>(v >> 8);
+        *o++ = static_cast<unsigned char>(v);
+    }
+    if (i == n) {
+        out.truncate(qsizetype(o - reinterpret_cast<unsigned char*>(out.data())));
+        return out;
+    }
+    // The last group: data characters, then only "=" to the end.
+    qsizetype k = i;
+    while (k < n && b64_value(s[k]) != B64_BAD)
+        ++k;
+    qsizetype e = k;
+    while (e < n && s[e] == Ch('='))
+        ++e;
+    const qsizetype data = k - i;
+    if (e != n || k == 0 || n % 4 != 0 || n - k > 2 || data < 2) {
+        b64_check(s, n);
+        // Well-formed after all can't happen here; refuse rather than guess.
+        throw DecodeError("Incorrect padding");
+    }
+    std::uint32_t v = 0;
+    for (qsizetype j = i; j < k; ++j)
+        v = (v << 6) | b64_value(s[j]);
+    // Leftover bits of the last character carry no data and are ignored.
+    if (data == 2) {
+        *o++ = static_cast<unsigned char>(v >> 4);
+    } else {
+        *o++ = static_cast<unsigned char>(v >> 10);
+        *o++ = static_cast<unsigned char>(v >> 2);
+    }
+    out.truncate(qsizetype(o - reinterpret_cast<unsigned char*>(out.data())));
+    return out;
 }
 
 // ---- KDF record ---------------------------------------------------------
@@ -130,46 +227,7 @@ const Json& kdf_default()
 
 QString b64(const QByteArray& b) { return QString::fromLatin1(b.toBase64()); }
 
-QByteArray unb64(const QString& s)
-{
-    for (const QChar c : s)
-        if (c.unicode() > 0x7F)
-            throw DecodeError("string argument should contain only ASCII characters");
-    const qsizetype n = s.size();
-    qsizetype pad_at = -1;
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t c = s[i].unicode();
-        if (c == '=') {
-            if (pad_at < 0)
-                pad_at = i;
-            continue;
-        }
-        if (b64_value(c) < 0)
-            throw DecodeError("Only base64 data is allowed");
-        if (pad_at >= 0)
-            throw DecodeError("Excess data after padding");
-    }
-    if (pad_at == 0)
-        throw DecodeError("Leading padding not allowed");
-    const qsizetype data_len = pad_at < 0 ? n : pad_at;
-    if (n % 4 != 0 || n - data_len > 2)
-        throw DecodeError("Incorrect padding");
-
-    QByteArray out;
-    out.reserve(data_len * 3 / 4);
-    std::uint32_t acc = 0;
-    int bits = 0;
-    for (qsizetype i = 0; i < data_len; ++i) {
-        acc = (acc << 6) | std::uint32_t(b64_value(s[i].unicode()));
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.append(char((acc >> bits) & 0xFF));
-        }
-    }
-    // Leftover bits of the last character carry no data and are ignored.
-    return out;
-}
+QByteArray unb64(const QString& s) { return unb64_of(reinterpret_cast<const char16_t*>(s.utf16()), s.size()); }
 
 // ---- key derivation -----------------------------------------------------
 
@@ -328,22 +386,46 @@ QString enc(const QByteArray& key, const QByteArray& data, const std::optional<Q
     return QStringLiteral("1.") + b64(iv) + QLatin1Char('.') + b64(detail::gcm_seal(key, iv, data, ad));
 }
 
-QByteArray dec(const QByteArray& key, const QString& blob, const std::optional<QString>& aad)
+namespace {
+
+// Opens "1.<iv>.<sealed>" given as the three pieces of the text.
+template <class Ch>
+QByteArray dec_pieces(const QByteArray& key, const Ch* s, qsizetype n, const std::optional<QString>& aad)
 {
-    const QStringList parts = blob.split(QLatin1Char('.'));
-    if (parts.size() != 3)
+    qsizetype dots[2];
+    int found = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        if (s[i] == Ch('.')) {
+            if (found == 2)
+                throw VaultError(DAMAGED);
+            dots[found++] = i;
+        }
+    }
+    if (found != 2)
         throw VaultError(DAMAGED);
-    if (parts[0] != QLatin1String("1"))
+    if (!(dots[0] == 1 && s[0] == Ch('1')))
         throw VaultError("Unknown blob format");
     QByteArray iv, sealed;
     try {
-        iv = unb64(parts[1]);
-        sealed = unb64(parts[2]);
+        iv = unb64_of(s + dots[0] + 1, dots[1] - dots[0] - 1);
+        sealed = unb64_of(s + dots[1] + 1, n - dots[1] - 1);
     } catch (const DecodeError&) {
         throw VaultError(DAMAGED);
     }
     const QByteArray ad = aad && !aad->isEmpty() ? aad->toUtf8() : QByteArray();
     return detail::gcm_open(key, iv, sealed, ad);
+}
+
+} // namespace
+
+QByteArray dec(const QByteArray& key, const QString& blob, const std::optional<QString>& aad)
+{
+    return dec_pieces(key, reinterpret_cast<const char16_t*>(blob.utf16()), blob.size(), aad);
+}
+
+QByteArray detail::dec_utf8(const QByteArray& key, const std::string& blob, const std::optional<QString>& aad)
+{
+    return dec_pieces(key, blob.data(), qsizetype(blob.size()), aad);
 }
 
 } // namespace vk

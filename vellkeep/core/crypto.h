@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QString>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "vellkeep/core/json.h"
@@ -59,6 +60,9 @@ QByteArray gcm_seal(const QByteArray& key, const QByteArray& iv, const QByteArra
 // Throws WrongPassword when the tag does not verify and VaultError
 // "Damaged data" for a key or IV length AES-GCM cannot take.
 QByteArray gcm_open(const QByteArray& key, const QByteArray& iv, const QByteArray& sealed, const QByteArray& aad);
+// dec() of an Envelope held as UTF-8 text (as a JSON document holds it),
+// without making a UTF-16 copy of a large payload first.
+QByteArray dec_utf8(const QByteArray& key, const std::string& blob, const std::optional<QString>& aad = std::nullopt);
 } // namespace detail
 
 } // namespace vk

@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <memory>
+#include <stdexcept>
+#include <unordered_map>
 #include <vector>
 
 #include "vellkeep/core/errors.h"
@@ -48,6 +51,19 @@ void write_string(std::string& out, const std::string& s, bool ascii)
     out += '"';
     size_t i = 0;
     while (i < s.size()) {
+        // A run of characters written as themselves goes out in one piece.
+        size_t j = i;
+        while (j < s.size()) {
+            const unsigned char p = static_cast<unsigned char>(s[j]);
+            if (p < 0x20 || p >= 0x7F || p == '"' || p == '\\')
+                break;
+            ++j;
+        }
+        if (j > i) {
+            out.append(s, i, j - i);
+            i = j;
+            continue;
+        }
         const unsigned char c = static_cast<unsigned char>(s[i]);
         switch (c) {
         case '"': out += "\\\""; ++i; continue;
@@ -154,16 +170,35 @@ void write_value(std::string& out, const Json& v, const JsonStyle& st, int level
             out += "{}";
             return;
         }
-        std::vector<const std::pair<const std::string, Json>*> members;
-        members.reserve(v.size());
+        using Member = const std::pair<const std::string, Json>*;
+        // Small objects (nearly all of them) are ordered on the stack.
+        Member small[16];
+        std::vector<Member> large;
+        Member* members = small;
+        const size_t count = v.size();
+        if (count > 16) {
+            large.resize(count);
+            members = large.data();
+        }
+        size_t k = 0;
         for (const auto& kv : v.get_ref<const Json::object_t&>())
-            members.push_back(&kv);
-        if (st.sort_keys)
-            std::stable_sort(members.begin(), members.end(),
-                             [](auto* a, auto* b) { return a->first < b->first; });
+            members[k++] = &kv;
+        if (st.sort_keys && count > 16) {
+            std::stable_sort(large.begin(), large.end(), [](Member a, Member b) { return a->first < b->first; });
+        } else if (st.sort_keys) {
+            // Stable insertion sort by key (code point order = byte order of UTF-8).
+            for (size_t a = 1; a < count; ++a) {
+                Member m = members[a];
+                size_t b = a;
+                for (; b > 0 && m->first < members[b - 1]->first; --b)
+                    members[b] = members[b - 1];
+                members[b] = m;
+            }
+        }
         out += '{';
         bool first = true;
-        for (const auto* kv : members) {
+        for (size_t idx = 0; idx < count; ++idx) {
+            const Member kv = members[idx];
             if (!first)
                 out += st.item_sep;
             first = false;
@@ -228,20 +263,121 @@ bool has_bom(const QByteArray& text) { return text.startsWith("\xEF\xBB\xBF"); }
 
 QByteArray strip_bom(const QByteArray& text) { return has_bom(text) ? text.mid(3) : text; }
 
-Json parse_json(const std::string& text)
+namespace {
+
+// Builds the value as the library's own reader does (a repeated key keeps
+// its first place and takes the last value), but finds a key among the
+// members of a large object through a hash index instead of a scan, so a
+// map of thousands of ids reads in linear time.
+class DomBuilder final : public nlohmann::json_sax<Json> {
+public:
+    Json root;
+
+    bool null() override { return put(Json(nullptr)); }
+    bool boolean(bool v) override { return put(Json(v)); }
+    bool number_integer(number_integer_t v) override { return put(Json(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
+    bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
+    bool string(string_t& v) override { return put(Json(std::move(v))); }
+    bool binary(binary_t& v) override { return put(Json::binary(std::move(v))); }
+    bool start_object(std::size_t) override { return open(Json::object()); }
+    bool key(string_t& k) override
+    {
+        levels_.back().key = std::move(k);
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(Json::array()); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override
+    {
+        // The library reader's own message.
+        throw JsonError(ex.what());
+    }
+
+private:
+    static constexpr size_t INDEX_FROM = 16;
+    struct Level {
+        Json* value;
+        std::string key;
+        std::unique_ptr<std::unordered_map<std::string, size_t>> index;
+    };
+    std::vector<Level> levels_;
+
+    // Places a value where the reader stands; returns where it went.
+    Json* place(Json&& v)
+    {
+        if (levels_.empty()) {
+            root = std::move(v);
+            return &root;
+        }
+        Level& l = levels_.back();
+        if (l.value->is_array()) {
+            auto& a = l.value->get_ref<Json::array_t&>();
+            a.push_back(std::move(v));
+            return &a.back();
+        }
+        // The ordered map is a vector of members underneath.
+        auto& o = static_cast<Json::object_t::Container&>(l.value->get_ref<Json::object_t&>());
+        if (o.size() < INDEX_FROM) {
+            for (auto& kv : o)
+                if (kv.first == l.key) {
+                    kv.second = std::move(v);
+                    return &kv.second;
+                }
+        } else {
+            if (!l.index) {
+                l.index = std::make_unique<std::unordered_map<std::string, size_t>>();
+                l.index->reserve(o.size() * 4);
+                for (size_t i = 0; i < o.size(); ++i)
+                    l.index->emplace(o[i].first, i);
+            }
+            const auto it = l.index->find(l.key);
+            if (it != l.index->end()) {
+                o[it->second].second = std::move(v);
+                return &o[it->second].second;
+            }
+            l.index->emplace(l.key, o.size());
+        }
+        o.emplace_back(std::move(l.key), std::move(v));
+        return &o.back().second;
+    }
+    bool put(Json&& v)
+    {
+        place(std::move(v));
+        return true;
+    }
+    bool open(Json&& empty)
+    {
+        Json* at = place(std::move(empty));
+        levels_.push_back(Level{at, std::string(), nullptr});
+        return true;
+    }
+    bool close()
+    {
+        levels_.pop_back();
+        return true;
+    }
+};
+
+Json parse_range(const char* begin, const char* end)
 {
-    if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0)
+    if (end - begin >= 3 && std::equal(begin, begin + 3, "\xEF\xBB\xBF"))
         throw JsonError("Unexpected UTF-8 BOM (decode using utf-8-sig)");
     try {
-        return Json::parse(text);
+        DomBuilder b;
+        Json::sax_parse(begin, end, &b);
+        return std::move(b.root);
     } catch (const nlohmann::json::exception& e) {
         throw JsonError(e.what());
     }
 }
 
-Json parse_json(const QByteArray& text)
-{
-    return parse_json(std::string(text.constData(), size_t(text.size())));
-}
+} // namespace
+
+Json parse_json(const std::string& text) { return parse_range(text.data(), text.data() + text.size()); }
+
+// Parsed in place: a large (possibly secret) text is not copied first.
+Json parse_json(const QByteArray& text) { return parse_range(text.constData(), text.constData() + text.size()); }
 
 } // namespace vk

@@ -105,14 +105,11 @@ void Vault::set_master_password(const QString& password) { set_master_password(p
 
 void Vault::set_master_password(const QString& password, const Json& kdf)
 {
-    std::lock_guard<std::recursive_mutex> g(mutex_);
-    check_unlocked();
-    // The slow derivation runs before the lock file is taken; it depends on
-    // nothing in the file.
-    const QString salt = b64(random_bytes(16));
-    QByteArray master = master_bits(password, salt, kdf);
+    QByteArray master;
     try {
         slot_change([&] {
+            const QString salt = b64(random_bytes(16));
+            master = master_bits(password, salt, kdf);
             QByteArray wrap = split(master).second;
             doc_["kdf"] = kdf;
             doc_["salt"] = u8(salt);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <vector>
 
 #include <openssl/crypto.h>
 
@@ -33,20 +34,42 @@ double number(const Json& v, double absent)
 double changed_of(const Json& r) { return number(member(r, "changed"), 0); }
 
 // Both tombstone maps joined: every id of both, the larger time where both
-// have one.
+// have one. Looked up through a hash index, so that joining stays linear in
+// the number of tombstones.
 Json join_tombs(const Json& disk, const Json& mine)
 {
     Json out = disk.is_object() ? disk : Json::object();
     if (!mine.is_object())
         return out;
+    std::unordered_map<std::string, Json*> at;
+    at.reserve(out.size() * 2 + mine.size());
+    for (auto it = out.begin(); it != out.end(); ++it)
+        at.emplace(it.key(), &*it);
+    std::vector<std::pair<std::string, Json>> added;
+    added.reserve(mine.size()); // never moves: `at` points into it
     for (auto it = mine.begin(); it != mine.end(); ++it) {
-        auto d = out.find(it.key());
-        const double theirs = d == out.end() ? 0 : number(*d, 0);
-        if (d == out.end())
-            out[it.key()] = number(*it, 0) >= theirs ? *it : Json(0);
-        else if (number(*it, 0) >= theirs)
-            *d = *it;
+        const auto d = at.find(it.key());
+        if (d == at.end()) {
+            added.emplace_back(it.key(), number(*it, 0) >= 0 ? *it : Json(0));
+            at.emplace(it.key(), &added.back().second);
+        } else if (number(*it, 0) >= number(*d->second, 0)) {
+            *d->second = *it;
+        }
     }
+    for (auto& [k, v] : added)
+        out[k] = std::move(v);
+    return out;
+}
+
+// The tombstone times by id.
+std::unordered_map<std::string, double> tomb_index(const Json& tombs)
+{
+    std::unordered_map<std::string, double> out;
+    if (!tombs.is_object())
+        return out;
+    out.reserve(tombs.size() * 2);
+    for (auto it = tombs.begin(); it != tombs.end(); ++it)
+        out.emplace(it.key(), number(*it, -1));
     return out;
 }
 
@@ -83,11 +106,12 @@ RecordList merge_records(const RecordList& mine, const Json& disk, const Json& t
             }
         }
     }
+    const auto tomb = tomb_index(tombs);
     RecordList kept;
     kept.reserve(index.size());
     for (const auto& r : index) {
-        const Json& t = member(tombs, json_text(member(*r, "id")).toUtf8().constData());
-        if (changed_of(*r) > number(t, -1))
+        const auto t = tomb.find(u8(json_text(member(*r, "id"))));
+        if (changed_of(*r) > (t == tomb.end() ? -1.0 : t->second))
             kept.push_back(r);
     }
     return kept;
@@ -105,7 +129,7 @@ void Vault::_merge_from(const Json& disk)
     if (opened) {
         QByteArray plain;
         try {
-            plain = dec(vault_key_, json_text(member(disk, "data")), AAD_DATA);
+            plain = detail::open_data(vault_key_, member(disk, "data"));
         } catch (const WrongPassword&) {
             throw VaultError("This vault file was changed on another device and can't be merged here. "
                              "Close it and open it again (your last change was not saved).");
@@ -160,7 +184,7 @@ bool Vault::refresh_held()
 {
     Json disk;
     try {
-        disk = parse_json(fileops::read_file(path_));
+        disk = detail::parse_doc(fileops::read_file(path_));
     } catch (...) {
         return false;
     }

@@ -274,7 +274,7 @@ void Vault::save_held()
     if (present) {
         Json disk = Json::object();
         try {
-            disk = parse_json(bytes);
+            disk = detail::parse_doc(bytes);
         } catch (const JsonError&) {
         }
         // Valid JSON that is not an object counts as unreadable: written over.

@@ -5,6 +5,8 @@
 #include <QDir>
 #include <openssl/crypto.h>
 
+#include <cstring>
+
 #include "vellkeep/core/base32.h"
 #include "vellkeep/core/clock.h"
 #include "vellkeep/core/crypto.h"
@@ -16,6 +18,13 @@
 #include "vellkeep/platform/fileops.h"
 
 namespace vk {
+
+QByteArray detail::open_data(const QByteArray& vault_key, const Json& data)
+{
+    if (data.is_string())
+        return dec_utf8(vault_key, data.get_ref<const std::string&>(), AAD_DATA);
+    return dec(vault_key, json_text(data), AAD_DATA);
+}
 
 namespace {
 
@@ -82,6 +91,128 @@ RecordList records_of(Json& payload, const char* key)
 
 QString path_text(const QString& path) { return QDir::fromNativeSeparators(path); }
 
+// The characters of an envelope's text: base64, "=" and ".". A table, as
+// a payload has millions of them.
+struct EnvelopeChars {
+    bool ok[256];
+    constexpr EnvelopeChars() : ok()
+    {
+        for (int c = 0; c < 256; ++c)
+            ok[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+'
+                || c == '/' || c == '=' || c == '.';
+    }
+};
+constexpr EnvelopeChars ENVELOPE_CHARS;
+
+bool envelope_char(unsigned char c) { return ENVELOPE_CHARS.ok[c]; }
+
+// Where the text of the document's sealed `data` lies: the one top-level
+// member "data" whose value is a string of envelope characters only (so its
+// JSON text is its value, byte for byte). False when there is no such single
+// member, or when the text is anything out of the ordinary (a key with an
+// escape at the top level, an unfinished string): the caller then parses the
+// whole text as it is.
+bool find_data_text(const QByteArray& bytes, qsizetype& from, qsizetype& to)
+{
+    const char* s = bytes.constData();
+    const qsizetype n = bytes.size();
+    qsizetype i = 0;
+    while (i < n && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r'))
+        ++i;
+    if (i >= n || s[i] != '{')
+        return false;
+    int depth = 0;
+    bool key_next = false; // at the top level, after "{" or ","
+    int found = 0;
+    while (i < n) {
+        const char c = s[i];
+        if (c == '"') {
+            const bool is_key = depth == 1 && key_next;
+            const qsizetype start = ++i;
+            bool escaped = false;
+            while (i < n && s[i] != '"') {
+                if (s[i] == '\\') {
+                    escaped = true;
+                    ++i;
+                }
+                ++i;
+            }
+            if (i >= n)
+                return false;
+            const qsizetype end = i++;
+            if (is_key) {
+                key_next = false;
+                if (escaped)
+                    return false;
+                if (end - start == 4 && std::memcmp(s + start, "data", 4) == 0) {
+                    qsizetype j = i;
+                    while (j < n && (s[j] == ' ' || s[j] == '\t' || s[j] == '\n' || s[j] == '\r'))
+                        ++j;
+                    if (j >= n || s[j] != ':')
+                        return false;
+                    ++j;
+                    while (j < n && (s[j] == ' ' || s[j] == '\t' || s[j] == '\n' || s[j] == '\r'))
+                        ++j;
+                    if (j < n && s[j] == '"') {
+                        qsizetype k = j + 1;
+                        while (k < n && envelope_char(static_cast<unsigned char>(s[k])))
+                            ++k;
+                        if (k >= n || s[k] != '"')
+                            return false;
+                        from = j + 1;
+                        to = k;
+                        i = k + 1;
+                    }
+                    ++found;
+                }
+            }
+            continue;
+        }
+        if (c == '{' || c == '[') {
+            ++depth;
+            key_next = depth == 1;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        } else if (c == ',') {
+            key_next = depth == 1;
+        }
+        ++i;
+    }
+    return found == 1 && to > from;
+}
+
+} // namespace
+
+// Parses the document. The sealed payload is most of a vault file; it is
+// cut out before the JSON reader runs and put back as the member's value,
+// so that the reader does not go through megabytes of base64 character by
+// character. The result is the same as parsing the whole text; whenever the
+// short text does not parse, the whole text is parsed for the exact error.
+Json detail::parse_doc(const QByteArray& bytes)
+{
+    qsizetype from = 0, to = 0;
+    if (find_data_text(bytes, from, to)) {
+        QByteArray shortened;
+        shortened.reserve(bytes.size() - (to - from));
+        shortened.append(bytes.constData(), from);
+        shortened.append(bytes.constData() + to, bytes.size() - to);
+        try {
+            Json doc = parse_json(shortened);
+            if (doc.is_object()) {
+                const auto it = doc.find("data");
+                if (it != doc.end() && it->is_string() && it->get_ref<const std::string&>().empty()) {
+                    it->get_ref<std::string&>().assign(bytes.constData() + from, size_t(to - from));
+                    return doc;
+                }
+            }
+        } catch (const JsonError&) {
+        }
+    }
+    return parse_json(bytes);
+}
+
+namespace {
+
 } // namespace
 
 QString _now() { return iso_now(); }
@@ -127,7 +258,7 @@ Json Vault::read_doc(const QString& path)
     }
     Json doc;
     try {
-        doc = parse_json(bytes);
+        doc = detail::parse_doc(bytes);
     } catch (const JsonError& e) {
         throw VaultError(std::string("Can't read the vault file: ") + e.what());
     }
@@ -227,7 +358,7 @@ void Vault::_load_data()
 {
     Json payload = Json::object();
     if (is_set(member(doc_, "data"))) {
-        QByteArray plain = dec(vault_key_, json_text(member(doc_, "data")), AAD_DATA);
+        QByteArray plain = detail::open_data(vault_key_, member(doc_, "data"));
         try {
             payload = parse_json(plain);
         } catch (...) {

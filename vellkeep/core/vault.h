@@ -46,6 +46,14 @@ using YubiKeyResponse = std::function<std::optional<QByteArray>(const Json& slot
 // file (nullptr restores the real 0.1-second sleep).
 void set_lock_pause(std::function<void(double seconds)> pause);
 
+namespace detail {
+// Internal to the vault core: a vault file's text parsed as JSON (the same
+// value and the same errors as parse_json, faster for a large payload).
+Json parse_doc(const QByteArray& bytes);
+// dec() of a document's `data` under the vault key.
+QByteArray open_data(const QByteArray& vault_key, const Json& data);
+} // namespace detail
+
 class Vault final : public VaultInterface {
 public:
     // Reads and parses the vault document at `path`; no key work.
