@@ -248,6 +248,31 @@ private slots:
         QCOMPARE((*v->items()[0])["changed"], Json(MS0 + 2000));
     }
 
+    // Tombstones made by one save go in the order the entries and folders
+    // had in their lists, not in the order of their ids.
+    void tombstones_in_list_order()
+    {
+        FakeClock clock(T0);
+        auto v = make_vault(tmp.path() + QStringLiteral("/order%1.vellkeep").arg(++n)).first;
+        for (const char* id : {"z1", "a1", "m1"}) {
+            v->items().push_back(make_record(Json{{"id", id}, {"updated", 1}, {"deleted", nullptr}, {"d", new_item("note")}}));
+            v->folders().push_back(make_record(Json{{"id", std::string("f") + id}, {"name", id}}));
+        }
+        v->save();
+        v->items().clear();
+        v->folders().clear();
+        clock.set(T0 + 1);
+        v->save();
+        auto keys = [](const Json& m) {
+            QStringList out;
+            for (auto it = m.begin(); it != m.end(); ++it)
+                out << QString::fromStdString(it.key());
+            return out.join(' ');
+        };
+        QCOMPARE(keys(v->settings()["purged"]), QString("z1 a1 m1"));
+        QCOMPARE(keys(v->settings()["purgedFolders"]), QString("fz1 fa1 fm1"));
+    }
+
     void fingerprint_form()
     {
         const Json r = Json::parse(R"({"id":"x","updated":5,"deleted":7,"changed":9,"d":{"b":"\u00e9\ud83d\ude00","a":[2,1]}})");

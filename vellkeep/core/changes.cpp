@@ -2,6 +2,7 @@
 // refresh or save, their `changed` stamps and the tombstones of removed ones.
 
 #include <unordered_set>
+#include <vector>
 
 #include "vellkeep/core/jsontext.h"
 #include "vellkeep/core/text.h"
@@ -60,14 +61,50 @@ std::string Vault::_fp(const Json& item)
 void Vault::_take_snapshot()
 {
     std::map<QString, std::string> snap;
-    for (const auto& r : items_)
-        snap[id_of(*r)] = _fp(*r);
+    std::vector<QString> order;
+    order.reserve(items_.size());
+    for (const auto& r : items_) {
+        QString id = id_of(*r);
+        auto [it, added] = snap.insert_or_assign(id, _fp(*r));
+        if (added)
+            order.push_back(std::move(id));
+    }
     std::map<QString, QString> fsnap;
-    for (const auto& f : folders_)
-        fsnap[id_of(*f)] = name_of(*f);
+    std::vector<QString> forder;
+    forder.reserve(folders_.size());
+    for (const auto& f : folders_) {
+        QString id = id_of(*f);
+        auto [it, added] = fsnap.insert_or_assign(id, name_of(*f));
+        if (added)
+            forder.push_back(std::move(id));
+    }
     snap_ = std::move(snap);
     fsnap_ = std::move(fsnap);
+    snap_order_ = std::move(order);
+    fsnap_order_ = std::move(forder);
 }
+
+namespace {
+
+// Sets the tombstone of every id of `snap` that is not `present`: first in
+// the order the snapshot was taken, then any id added to it since.
+template <class Snap>
+void bury(const Snap& snap, const std::vector<QString>& order, const std::unordered_set<QString>& present,
+          Json& tombs, std::int64_t now_ms)
+{
+    std::unordered_set<QString> seen;
+    seen.reserve(order.size());
+    for (const QString& id : order) {
+        seen.insert(id);
+        if (snap.count(id) && !present.count(id))
+            tombs[u8(id)] = now_ms;
+    }
+    for (const auto& kv : snap)
+        if (!seen.count(kv.first) && !present.count(kv.first))
+            tombs[u8(kv.first)] = now_ms;
+}
+
+} // namespace
 
 void Vault::_stamp_changes(std::int64_t now_ms)
 {
@@ -81,10 +118,7 @@ void Vault::_stamp_changes(std::int64_t now_ms)
         if (it == snap_.end() || it->second != _fp(*r))
             (*r)["changed"] = now_ms;
     }
-    Json& purged = tomb_map(settings_, "purged");
-    for (const auto& kv : snap_)
-        if (!present.count(kv.first))
-            purged[u8(kv.first)] = now_ms;
+    bury(snap_, snap_order_, present, tomb_map(settings_, "purged"), now_ms);
 
     std::unordered_set<QString> fpresent;
     for (auto& f : folders_) {
@@ -94,10 +128,7 @@ void Vault::_stamp_changes(std::int64_t now_ms)
         if (it == fsnap_.end() || it->second != name_of(*f))
             (*f)["changed"] = now_ms;
     }
-    Json& fpurged = tomb_map(settings_, "purgedFolders");
-    for (const auto& kv : fsnap_)
-        if (!fpresent.count(kv.first))
-            fpurged[u8(kv.first)] = now_ms;
+    bury(fsnap_, fsnap_order_, fpresent, tomb_map(settings_, "purgedFolders"), now_ms);
 
     const std::int64_t cutoff = now_ms - TOMBSTONE_AGE_MS;
     drop_old(tomb_map(settings_, "purged"), cutoff);
@@ -108,11 +139,15 @@ void Vault::mark_synced(const QString& item_or_folder_id)
 {
     std::lock_guard<std::recursive_mutex> g(mutex_);
     for (const auto& r : items_)
-        if (id_of(*r) == item_or_folder_id)
-            snap_[item_or_folder_id] = _fp(*r);
+        if (id_of(*r) == item_or_folder_id) {
+            if (snap_.insert_or_assign(item_or_folder_id, _fp(*r)).second)
+                snap_order_.push_back(item_or_folder_id);
+        }
     for (const auto& f : folders_)
-        if (id_of(*f) == item_or_folder_id)
-            fsnap_[item_or_folder_id] = name_of(*f);
+        if (id_of(*f) == item_or_folder_id) {
+            if (fsnap_.insert_or_assign(item_or_folder_id, name_of(*f)).second)
+                fsnap_order_.push_back(item_or_folder_id);
+        }
 }
 
 } // namespace vk

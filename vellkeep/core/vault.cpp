@@ -453,6 +453,8 @@ void Vault::wipe()
         cleanse(kv.second);
     snap_.clear();
     fsnap_.clear();
+    snap_order_.clear();
+    fsnap_order_.clear();
     master_salt_ = Json();
     master_kdf_ = Json();
 }
@@ -480,6 +482,8 @@ Vault::Memento Vault::memento() const
     m.saved_pw = saved_pw_;
     m.snap = snap_;
     m.fsnap = fsnap_;
+    m.snap_order = snap_order_;
+    m.fsnap_order = fsnap_order_;
     m.rev = rev_;
     return m;
 }
@@ -506,6 +510,8 @@ void Vault::restore(Memento& m)
     saved_pw_ = std::move(m.saved_pw);
     snap_ = std::move(m.snap);
     fsnap_ = std::move(m.fsnap);
+    snap_order_ = std::move(m.snap_order);
+    fsnap_order_ = std::move(m.fsnap_order);
     rev_ = std::move(m.rev);
 }
 

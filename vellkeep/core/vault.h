@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "vellkeep/core/json.h"
 #include "vellkeep/core/records.h"
@@ -169,6 +170,10 @@ private:
     std::map<QString, QString> saved_pw_;
     std::map<QString, std::string> snap_;
     std::map<QString, QString> fsnap_;
+    // The ids of the snapshots in the order they were taken (the lists'
+    // order), so that tombstones are written in that order.
+    std::vector<QString> snap_order_;
+    std::vector<QString> fsnap_order_;
     Json rev_;
     // The `salt` and `kdf` the master key was derived with.
     Json master_salt_;

@@ -28,6 +28,8 @@ struct Vault::Memento {
     std::map<QString, QString> saved_pw;
     std::map<QString, std::string> snap;
     std::map<QString, QString> fsnap;
+    std::vector<QString> snap_order;
+    std::vector<QString> fsnap_order;
     Json rev;
 };
 
