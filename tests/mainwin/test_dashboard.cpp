@@ -166,6 +166,22 @@ private slots:
         QCOMPARE(tile_value(ts[5])->styleSheet(), QString());
         for (auto* l : ts[0]->findChildren<QLabel*>())
             QVERIFY(l->testAttribute(Qt::WA_TransparentForMouseEvents));
+
+        // Each tile's frame and glow take its own colour; the glow is that
+        // colour, faint, as Qt reads it (not some other colour).
+        const QStringList colours = {"#3b82f6", "#22c55e", "#22d3ee", "#fb923c", "#ef4444", "#a855f7"};
+        for (int i = 0; i < 6; ++i) {
+            const QString css = ts[i]->styleSheet();
+            QVERIFY(css.contains("border-top:3px solid " + colours[i] + ";"));
+            QVERIFY(css.contains("QPushButton:hover { border-color:" + colours[i] + ";"));
+            QCOMPARE(ts[i]->minimumHeight(), 118);
+            QCOMPARE(ts[i]->cursor().shape(), Qt::PointingHandCursor);
+            const int at = css.indexOf("stop:0 ") + 7;
+            const QColor glow(css.mid(at, css.indexOf(',', at) - at).trimmed());
+            QVERIFY2(glow.isValid(), qPrintable(css));
+            QCOMPARE(glow.rgb(), QColor(colours[i]).rgb());
+            QCOMPARE(glow.alpha(), 0x55);
+        }
     }
 
     void two_hundred_with_one_bad()
@@ -253,6 +269,27 @@ private slots:
         QCOMPARE(w.selected, QString("e1"));
         QVERIFY(w.items->currentItem());
         QCOMPARE(w.items->currentItem()->data(Qt::UserRole).toString(), QString("e1"));
+    }
+
+    // An entry's name on a row button is shown as typed: an "&" is no
+    // keyboard shortcut marker.
+    void recent_row_shows_ampersand()
+    {
+        auto v = std::make_shared<FakeVault>();
+        v->add_entry("e1", login("Tom & Jerry"), nullptr, 1700000100);
+        v->add_entry("e2", login("R&&D"), nullptr, 1700000000);
+        MainWindow& w = fx.open(v);
+        QApplication::setActiveWindow(&w);
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        const QString sep = QStringLiteral("     \u00B7     ");
+        QStringList shown;
+        for (const QString& t : recent_rows(w)) {
+            QVERIFY(QKeySequence::mnemonic(t).isEmpty());
+            shown << QString(t).replace("&&", "&");
+        }
+        QCOMPARE(shown, (QStringList{"Tom & Jerry" + sep + "2023-11-14 22:15", "R&&D" + sep + "2023-11-14 22:13"}));
+        QTest::keyClick(&w, Qt::Key_J, Qt::AltModifier);
+        QCOMPARE(w.filter, QString("page:home"));
     }
 
     void empty_vault_card_and_banner()

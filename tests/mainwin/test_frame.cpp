@@ -12,6 +12,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSpacerItem>
 #include <QStackedWidget>
 #include <QTimer>
@@ -224,6 +225,25 @@ private slots:
         QCOMPARE(current_nav_key(w), key == "whatever" || key == "folder:gone" ? QString() : key);
     }
 
+    // A page is built afresh on every visit and opens at its top, also when
+    // the same page was shown scrolled down.
+    void same_page_again_opens_at_top()
+    {
+        auto v = std::make_shared<FakeVault>();
+        MainWindow& w = fx.open(v);
+        w.resize(1240, 420);
+        w.go("page:home");
+        QCoreApplication::processEvents();
+        QScrollBar* bar = w.p_other->verticalScrollBar();
+        QVERIFY(bar->maximum() > 0);
+        bar->setValue(bar->maximum());
+        QWidget* before = w.p_other->widget();
+        w.go("page:home");
+        QCoreApplication::processEvents();
+        QVERIFY(w.p_other->widget() != before);
+        QCOMPARE(bar->value(), 0);
+    }
+
     void code_refresh_stops_on_pages()
     {
         auto v = std::make_shared<FakeVault>();
@@ -284,6 +304,11 @@ private slots:
         QTest::keyClick(&w, Qt::Key_N, Qt::ControlModifier); // the editor opens beside the "all" list
         QCOMPARE(w.filter, QString("all"));
         QCOMPARE(w.pages->currentWidget(), w.p_vault);
+        QVERIFY(w.detail->widget());
+        QStringList editor;
+        for (auto* l : w.detail->widget()->findChildren<QLabel*>())
+            editor << l->text();
+        QVERIFY2(editor.contains("New login"), qPrintable(editor.join('|')));
 
         QSignalSpy spy(&w, &MainWindow::locked);
         QTest::keyClick(&w, Qt::Key_L, Qt::ControlModifier);
@@ -592,6 +617,63 @@ private slots:
         set_prompter(&fx.prompter());
         QVERIFY(box_returned);
         QCOMPARE(locks, 1);
+        QVERIFY(v->vault_key().isEmpty());
+    }
+
+    // A dialog that turns a plain close down (the new recovery key does
+    // until it is acknowledged) still gives way to the idle lock: the vault
+    // must not stay open behind it.
+    void idle_lock_under_a_stubborn_dialog()
+    {
+        struct Stubborn : QDialog {
+            using QDialog::QDialog;
+            void reject() override {}
+        };
+        FakeClock clock(1800000000);
+        fx.prefs().d["lockMinutes"] = 1;
+        auto v = std::make_shared<FakeVault>();
+        auto* w = new MainWindow(v, fx.prefs(), nullptr);
+        QPointer<MainWindow> pw(w);
+        w->show();
+        int locks = 0;
+        connect(w, &MainWindow::locked, this, [&] {
+            ++locks;
+            w->deleteLater(); // as the controller does
+        });
+        int result = -1;
+        QTimer::singleShot(0, w, [&] {
+            Stubborn d(w);
+            result = d.exec();
+        });
+        vk::test::on_modal([&](QWidget* d) {
+            QVERIFY(qobject_cast<QDialog*>(d));
+            clock.advance(61);
+            w->check_idle();
+        });
+        QTRY_VERIFY(pw.isNull());
+        QCOMPARE(result, int(QDialog::Rejected));
+        QCOMPARE(locks, 1);
+        QVERIFY(v->vault_key().isEmpty());
+    }
+
+    // A modal window that is no dialog cannot be ended by the lock; the lock
+    // waits for it a moment and then goes ahead.
+    void idle_lock_under_a_modal_window()
+    {
+        FakeClock clock(1800000000);
+        fx.prefs().d["lockMinutes"] = 1;
+        auto v = std::make_shared<FakeVault>();
+        MainWindow& w = fx.open(v);
+        QSignalSpy spy(&w, &MainWindow::locked);
+        QWidget modal;
+        modal.setWindowModality(Qt::ApplicationModal);
+        modal.show();
+        QVERIFY(QApplication::activeModalWidget());
+        clock.advance(61);
+        w.check_idle();
+        QCOMPARE(spy.count(), 0); // deferred first
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 8000);
+        QCOMPARE(w.lock_reason.value_or(""), QString("Locked after 1 minutes idle"));
         QVERIFY(v->vault_key().isEmpty());
     }
 

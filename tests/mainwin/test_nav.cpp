@@ -165,6 +165,10 @@ private slots:
         w.go(view);
         QCOMPARE(nav_rows(w), rows);
         QCOMPARE(current_key(w), view);
+        // The current view's row is the one highlighted, and the only one.
+        const auto sel = w.nav->selectedItems();
+        QCOMPARE(sel.size(), 1);
+        QCOMPARE(sel[0]->data(Qt::UserRole).toString(), view);
         // build_nav never saves; a missing record is added in memory only.
         QVERIFY(fx.prefs().d["sideShut"].is_object());
         // Headers: enabled only, grey, small bold, with their tooltip.

@@ -136,6 +136,23 @@ private slots:
         QTRY_VERIFY(!first);
     }
 
+    void a_pending_update_shows_in_the_new_main_window()
+    {
+        make_note_vault(file("a.vellkeep"), GOOD_PW);
+        App ctl;
+        ctl.pending.emplace(Json{{"version", "9.9.9"}}, QStringLiteral("/nowhere/setup.exe"));
+        emit ctl.start->opened(Vault::open(file("a.vellkeep"), GOOD_PW, {}));
+        QPointer<MainWindow> w = ctl.main;
+        QVERIFY(w);
+        QVERIFY(!w->upd_btn->isHidden());
+        QVERIFY2(w->upd_btn->text().contains("9.9.9"), qPrintable(w->upd_btn->text()));
+        // Without self-update the lock still brings the start window back.
+        w->lock(QStringLiteral("Locked"));
+        QVERIFY(ctl.start->isVisible());
+        QCOMPARE(ctl.start->status->text(), QString("Locked"));
+        QTRY_VERIFY(!w);
+    }
+
     void a_cloud_vault_locks_back_to_the_cloud_page()
     {
         App ctl;

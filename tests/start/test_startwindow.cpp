@@ -193,6 +193,17 @@ private slots:
         QTest::mouseClick(s.mode_cloud, Qt::LeftButton);
         QVERIFY(!s.status->text().isEmpty());
         QVERIFY(s.isVisible());
+        // The switch did not happen: "This PC" stays the one checked mode,
+        // its page stays, and the new mode is not kept for a later save.
+        QVERIFY(s.mode_local->isChecked());
+        QVERIFY(!s.mode_cloud->isChecked());
+        QCOMPARE(s.mode_cloud->objectName(), QString());
+        QCOMPARE(s.stack->currentWidget(), s.p_create);
+        QCOMPARE(prefs->d["mode"], Json("local"));
+        // Clicking the active mode while the save fails leaves it checked.
+        QTest::mouseClick(s.mode_local, Qt::LeftButton);
+        QVERIFY(s.mode_local->isChecked());
+        QVERIFY(!s.mode_cloud->isChecked());
     }
 
     // ---- create page ----
@@ -708,25 +719,51 @@ private slots:
 
     // ---- secrets ----
 
+    void secrets_are_emptied_when_a_vault_opens_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::newRow("unlock") << "unlock";
+        QTest::newRow("create") << "create";
+        QTest::newRow("recovery") << "recovery";
+    }
     void secrets_are_emptied_when_a_vault_opens()
     {
-        make_note_vault(file("v.vellkeep"), GOOD_PW);
+        QFETCH(QString, page);
+        const QString key = make_note_vault(file("v.vellkeep"), GOOD_PW);
         store_recent({file("v.vellkeep")});
         StartWindow& s = window();
         QSignalSpy spy(&s, &StartWindow::opened);
-        // Half-typed secrets on the other pages.
+        KeyHand hand;
+        // Half-typed secrets on every page.
+        s.pw->setText("typed on unlock");
         s.np1->setText("typed on create");
         s.np2->setText("typed on create");
         s.rk->setPlainText("ABCD-EFGH");
         s.rp1->setText("typed on recovery");
         s.rp2->setText("typed on recovery");
         s.c_pw->setText("typed on cloud");
-        s.pw->setText(GOOD_PW);
-        QTest::mouseClick(s.unlock_btn, Qt::LeftButton);
+        if (page == "unlock") {
+            s.pw->setText(GOOD_PW);
+            QTest::mouseClick(s.unlock_btn, Qt::LeftButton);
+        } else if (page == "create") {
+            s.show_create();
+            s.new_path->setText(file("new.vellkeep"));
+            s.np1->setText(GOOD_PW);
+            s.np2->setText(GOOD_PW);
+            s.ack->setChecked(true);
+            QTest::mouseClick(s.create_btn, Qt::LeftButton);
+        } else {
+            s.show_recover();
+            s.rk->setPlainText(key);
+            s.rp1->setText(NEW_PW);
+            s.rp2->setText(NEW_PW);
+            QTest::mouseClick(s.rec_btn, Qt::LeftButton);
+        }
         QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 30000);
         for (QLineEdit* e : {s.pw, s.np1, s.np2, s.rp1, s.rp2, s.c_pw})
-            QCOMPARE(e->text(), QString());
+            QVERIFY2(e->text().isEmpty(), qPrintable(e->placeholderText()));
         QCOMPARE(s.rk->toPlainText(), QString());
+        spy.at(0).at(0).value<std::shared_ptr<VaultInterface>>()->lock();
     }
 };
 

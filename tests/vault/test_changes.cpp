@@ -3,10 +3,13 @@
 
 #include <QtTest>
 
+#include <cerrno>
+
 #include "tests/support/vaultfixture.h"
 #include "vellkeep/core/clock.h"
 #include "vellkeep/core/text.h"
 #include "vellkeep/core/vaultcore.h"
+#include "vellkeep/platform/fileops.h"
 
 using namespace vk;
 using namespace vk::test;
@@ -213,6 +216,34 @@ private slots:
         set_lock_pause(nullptr);
         QFile::remove(lock);
         clock.set(T0 + 2);
+        v->save();
+        QCOMPARE((*v->items()[0])["changed"], Json(MS0 + 2000));
+    }
+
+    // A save that fails in its write keeps its stamps and the old snapshot:
+    // the next save stamps the same entry again, with its own time, and
+    // sets the same tombstone to that time.
+    void failed_write_restamps()
+    {
+        FakeClock clock(T0);
+        auto v = seeded(clock);
+        (*v->items()[0])["d"]["name"] = "Edited";
+        const std::string gone = json_text((*v->items()[1])["id"]).toStdString();
+        v->items().erase(v->items().begin() + 1);
+        clock.set(T0 + 1);
+        fileops::set_fault_hook([](fileops::Op op, const QString& path) {
+            if (op == fileops::Op::Rename)
+                throw FileError(EIO, "Input/output error: " + path.toStdString());
+        });
+        QVERIFY_THROWS_EXCEPTION(FileError, v->save());
+        fileops::set_fault_hook(nullptr);
+        QCOMPARE((*v->items()[0])["changed"], Json(MS0 + 1000));
+        QCOMPARE(v->settings()["purged"][gone], Json(MS0 + 1000));
+        clock.set(T0 + 2);
+        v->save();
+        QCOMPARE((*v->items()[0])["changed"], Json(MS0 + 2000));
+        QCOMPARE(v->settings()["purged"][gone], Json(MS0 + 2000));
+        clock.set(T0 + 3);
         v->save();
         QCOMPARE((*v->items()[0])["changed"], Json(MS0 + 2000));
     }

@@ -184,6 +184,21 @@ private slots:
         doc["salt"] = "not base64!";
         write(p, dump_json_bytes(doc, JSON_FILE));
         QVERIFY_THROWS_EXCEPTION(DecodeError, Vault::open(p, PASSWORD));
+
+        // The derivation runs first, before any slot is looked at: on a vault
+        // that needs a YubiKey it fails before the callback is asked or its
+        // absence is noticed.
+        for (const bool with_callback : {false, true}) {
+            doc = disk_doc(vpath);
+            doc["kdf"]["type"] = "scrypt";
+            doc["requireYubiKey"] = true;
+            doc["keys"]["yubikeys"] = Json::array({Json{{"id", "x"}, {"serial", 1}, {"blob", "1.AA.AA"}}});
+            write(p, dump_json_bytes(doc, JSON_FILE));
+            auto log = std::make_shared<ResponderLog>();
+            const YubiKeyResponse cb = with_callback ? soft_responder({SoftYubiKey::make(1)}, log) : YubiKeyResponse();
+            QCOMPARE(vault_error([&] { Vault::open(p, PASSWORD, cb); }), QString("Unknown key derivation: scrypt"));
+            QCOMPARE(log->calls, 0);
+        }
     }
 
     void open_with_recovery_data()

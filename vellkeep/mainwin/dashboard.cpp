@@ -50,6 +50,21 @@ long long updated_of(const Json& rec)
     return u->is_number_unsigned() ? (long long)u->get<unsigned long long>() : u->get<long long>();
 }
 
+// The tile's colour at a third of full strength, where the gradient starts.
+// Qt reads eight hex digits as #AARRGGBB, so the alpha goes in front: the
+// colour with "55" appended would be read as another colour altogether
+// (blue #3b82f6 as a faint green).
+QString glow(const QString& colour)
+{
+    return QStringLiteral("#55") + colour.mid(1);
+}
+
+// Button texts take "&" as a shortcut marker; an entry's name shows as typed.
+QString button_text(QString s)
+{
+    return s.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
 QString count_phrase(long long n, const QString& word)
 {
     return QString::number(n) + QLatin1Char(' ') + word + (n == 1 ? QString() : QStringLiteral("s"));
@@ -166,8 +181,8 @@ void MainWindow::page_home(QVBoxLayout* lay)
                          t.colour +
                          QStringLiteral("; border-radius:14px; padding:14px; background: qradialgradient(cx:1, cy:0, "
                                         "radius:0.9, fx:1, fy:0, stop:0 ") +
-                         t.colour +
-                         QStringLiteral("55, stop:0.6 #111d32, stop:1 #0e1828); } QPushButton:hover { border-color:") +
+                         glow(t.colour) +
+                         QStringLiteral(", stop:0.6 #111d32, stop:1 #0e1828); } QPushButton:hover { border-color:") +
                          t.colour + QStringLiteral("; border-top:3px solid ") + t.colour + QStringLiteral("; }"));
         auto* bl = new QVBoxLayout(b);
         bl->setSpacing(2);
@@ -206,7 +221,7 @@ void MainWindow::page_home(QVBoxLayout* lay)
         // The id is read now: the row must not hold the record across a
         // change of the vault.
         const QString id = qs(str_member(*r, "id"));
-        QPushButton* rb = btn(name + QStringLiteral("     \u00B7     ") + when,
+        QPushButton* rb = btn(button_text(name) + QStringLiteral("     \u00B7     ") + when,
                               quiet([this, id] { open_item(id); }));
         rb->setStyleSheet(QStringLiteral("text-align:left; border:0; border-bottom:1px solid #18253d; "
                                          "border-radius:0; padding:9px 4px; background:transparent;"));

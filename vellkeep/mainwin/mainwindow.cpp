@@ -386,7 +386,9 @@ void MainWindow::lock(const QString& why)
     // would pull the dialog and the code waiting for it out from under that
     // loop. Such dialogs are ended now and the lock follows once they have
     // returned.
-    if (end_dialogs()) {
+    // A modal window that will not close (one that is no dialog) must not
+    // keep the vault open: after about two seconds the lock goes ahead.
+    if (end_dialogs() && ++_lock_waits <= 40) {
         QTimer::singleShot(50, this, quiet([this, why] { lock(why); }));
         return;
     }
@@ -416,6 +418,10 @@ bool MainWindow::end_dialogs()
         auto* d = qobject_cast<QDialog*>(top);
         if (d && d->isVisible() && d->isModal()) {
             d->reject();
+            // Some dialogs turn a plain close down (the new recovery key
+            // wants to be acknowledged first); a lock ends them anyway.
+            if (d->isVisible())
+                d->done(QDialog::Rejected);
             any = true;
         }
     }

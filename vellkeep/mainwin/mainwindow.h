@@ -195,6 +195,7 @@ protected:
 
 private:
     bool _locked_once = false;
+    int _lock_waits = 0;   // deferrals of a lock behind open dialogs
     // Ends the modal dialogs and menus that are open; true when there were.
     bool end_dialogs();
     void build_frame();

@@ -7,6 +7,7 @@
 #include <QFont>
 #include <QLabel>
 #include <QListWidget>
+#include <QSignalBlocker>
 #include <QUrl>
 
 #include <string_view>
@@ -69,7 +70,13 @@ QString title_case(const QString& s)
 
 void MainWindow::build_nav()
 {
-    nav->clear();
+    {
+        // Dropping the selection with the rows would lay out and measure
+        // every old row once more just to repaint a selection that goes
+        // away with them.
+        const QSignalBlocker quiet_selection(nav->selectionModel());
+        nav->clear();
+    }
     const std::vector<ItemRecord> live = v->live();
 
     if (!prefs.d.is_object())

@@ -53,10 +53,20 @@ StartWindow::StartWindow(Prefs& prefs_, YkModule* yk_)
     lay->addSpacing(10);
 
     // A failed preferences save while switching is told in the status line.
+    // The mode then stays as it was: the click already toggled its button,
+    // and the new mode must not reach the file with a later save either.
     auto switch_to = [this](const QString& mode) {
+        const Json before = prefs.d.contains("mode") ? prefs.d["mode"] : Json();
         try {
             set_mode(mode);
         } catch (const std::exception& e) {
+            if (before.is_null())
+                prefs.d.erase("mode");
+            else
+                prefs.d["mode"] = before;
+            // The primary role marks the mode that is really in force.
+            mode_local->setChecked(mode_local->objectName() == QLatin1String("primary"));
+            mode_cloud->setChecked(mode_cloud->objectName() == QLatin1String("primary"));
             status->setText(QString::fromUtf8(e.what()));
         }
     };
