@@ -720,6 +720,84 @@ private slots:
         QCOMPARE(h.sel(), id);
     }
 
+    void editor_round_trip_keeps_line_breaks_and_long_values()
+    {
+        // Imported from Windows: CR LF and the Unicode separators, which a
+        // text box hands back as plain line feeds, and a value longer than
+        // a line edit takes by default.
+        ItemsWindow h;
+        Json d = login("L", "", "pw");
+        const std::string long_user(40000, 'u');
+        d["login"]["username"] = long_user;
+        d["notes"] = "first\r\nsecond\u2028third";
+        d["fields"] = Json::parse(R"([{"name":"Address","value":"1 Main St\r\nSpringfield\r\nUSA","hidden":false},
+            {"name":"Tag","value":"a","hidden":false},
+            {"name":"Poem","value":"x\u2029y\ry","hidden":true}])");
+        const QString id = h.v.add(d);
+        h.w().go("all");
+        select(h, id);
+        button(h.pane(), "Edit")->click();
+        // only the name changes
+        h.pane()->findChildren<QLineEdit*>()[0]->setText("Renamed");
+        button(h.pane(), "Save")->click();
+        settle();
+        const Json& s = (*h.v.get(id))["d"];
+        QCOMPARE(s["name"], Json("Renamed"));
+        QCOMPARE(s["fields"], d["fields"]);
+        QCOMPARE(s["notes"], d["notes"]);
+        QCOMPARE(s["login"]["username"], Json(long_user));
+        QVERIFY(!s.contains("passwordHistory"));
+
+        // notes the user changes are stored as typed
+        button(h.pane(), "Edit")->click();
+        auto boxes = h.pane()->findChildren<QPlainTextEdit*>();
+        boxes[1]->setPlainText("new\nnotes");
+        // a line added to the fields box keeps the others whole
+        boxes[2]->setPlainText(boxes[2]->toPlainText() + "\nPIN: 1");
+        button(h.pane(), "Save")->click();
+        settle();
+        const Json& t = (*h.v.get(id))["d"];
+        QCOMPARE(t["notes"], Json("new\nnotes"));
+        QCOMPARE(t["fields"].size(), size_t(4));
+        QCOMPARE(t["fields"][0], d["fields"][0]);
+        QCOMPARE(t["fields"][2], d["fields"][2]);
+        QCOMPARE(t["fields"][3], Json::parse(R"({"name":"PIN","value":"1","hidden":false})"));
+    }
+
+    void editor_scan_button_says_not_yet()
+    {
+        ItemsWindow h;
+        h.w().edit(QString(), "login");
+        QWidget* p = h.pane();
+        QList<QLineEdit*> edits = p->findChildren<QLineEdit*>();
+        edits[3]->setText("JBSWY3DPEHPK3PXP");
+        QPushButton* scan = button(p, "\U0001F4F7 Scan QR");
+        QVERIFY(scan);
+        scan->click();
+        QCOMPARE(h.toast(), QStringLiteral("Scanning a QR code isn't available in this version yet - "
+                                           "paste the setup key or otpauth:// link instead."));
+        QVERIFY(!h.toast_red());
+        QCOMPARE(h.pane(), p);
+        QCOMPARE(edits[0]->text(), QString());
+        QCOMPARE(edits[1]->text(), QString());
+        QCOMPARE(edits[3]->text(), QStringLiteral("JBSWY3DPEHPK3PXP"));
+        QCOMPARE(h.v.saves, 0);
+    }
+
+    void list_order_in_the_window()
+    {
+        // Code point order: unnamed first, plain Latin, then accents, then
+        // emoji; equal names keep the vault's order.
+        ItemsWindow h;
+        for (const char* name : {"zulu", "\xF0\x9F\x98\x80 smile", "\xC3\x89lan", "beta", "", "Alpha", "a", "A"})
+            h.v.add(login(name, name));
+        h.w().go("all");
+        QCOMPARE(rows(h.w().items),
+                 (QStringList{"(no name)", "a\na", "A\nA", "Alpha\nAlpha", "beta\nbeta", "zulu\nzulu",
+                              QString::fromUtf8("\xC3\x89lan\n\xC3\x89lan"),
+                              QString::fromUtf8("\xF0\x9F\x98\x80 smile\n\xF0\x9F\x98\x80 smile")}));
+    }
+
     void editor_password_history_and_cancel()
     {
         ItemsWindow h;

@@ -265,6 +265,10 @@ private slots:
             {"name":"Tag","value":"","hidden":false},{"name":"a","value":"b: c","hidden":false},
             {"name":"Num","value":"1234","hidden":false},
             {"name":"Address","value":"1 Main St\nSpringfield\r\nUSA","hidden":false}])"));
+        // the same when the box hands the CR LF back as a line feed
+        QCOMPARE(box_form(box), QStringLiteral("Colour [hidden]: blue\nTag: \na:b: c\nNum: 1234\nAddress: 1 Main St\nSpringfield\nUSA"));
+        QCOMPARE(parse_fields(box_form(box), loaded), parse_fields(box, loaded));
+        QCOMPARE(box_form(QString::fromUtf8("a\r\rb\xe2\x80\xa8""c\xe2\x80\xa9""d\x0b""e")), QString::fromUtf8("a\n\nb\nc\nd\x0b""e"));
         // a user edit elsewhere in the box keeps it too
         const QString edited = QStringLiteral("New: v\n") + box;
         QCOMPARE(parse_fields(edited, loaded).size(), size_t(6));

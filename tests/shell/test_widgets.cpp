@@ -171,6 +171,8 @@ private slots:
         QCOMPARE(acts.size(), 1);
         QCOMPARE(acts[0]->text(), QString::fromUcs4(U"\U0001F441"));
         QCOMPARE(acts[0]->toolTip(), "Show / hide");
+        // the field shows its actions by their icons only
+        QVERIFY(!acts[0]->icon().isNull());
         e->setText("secret");
         e->setCursorPosition(3);
         acts[0]->trigger();

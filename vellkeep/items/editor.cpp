@@ -15,6 +15,7 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <limits>
 #include <memory>
 
 #include "vellkeep/core/errors.h"
@@ -37,6 +38,10 @@ struct EntryView::Editor {
     // The custom fields the editor opened with, so the box reads back
     // faithfully (values holding line breaks stay whole).
     Json loaded_fields;
+    // The notes as loaded and as their box gave them back, so notes the
+    // user left alone keep their own line breaks (the box turns CR LF and
+    // the Unicode separators into line feeds).
+    QString notes_loaded, notes_shown;
     QPointer<QLineEdit> name;
     QPointer<QComboBox> folder;
     QPointer<QLineEdit> username, password, totp;
@@ -49,12 +54,17 @@ struct EntryView::Editor {
 
 namespace {
 
-QLineEdit* line(const QString& text)
+// A single-line field holding `text`. No length limit: a line edit cuts
+// its text at 32767 characters unless told otherwise, and a save would
+// then store the cut value.
+QLineEdit* unlimited(QLineEdit* e, const QString& text)
 {
-    auto* e = new QLineEdit;
+    e->setMaxLength(std::numeric_limits<int>::max());
     e->setText(text);
     return e;
 }
+
+QLineEdit* line(const QString& text) { return unlimited(new QLineEdit, text); }
 
 QPlainTextEdit* box(const QString& text, int height, const QString& placeholder = QString())
 {
@@ -147,8 +157,7 @@ void EntryView::edit(const QString& item_id, const QString& kind, std::optional<
         e->username = line(member_text(login, "username"));
         form->addRow(QStringLiteral("Username"), e->username);
 
-        e->password = pw_field();
-        e->password->setText(member_text(login, "password"));
+        e->password = unlimited(pw_field(), member_text(login, "password"));
         auto* pwrow = new QHBoxLayout;
         pwrow->addWidget(e->password, 1);
         QPushButton* gen = btn(QStringLiteral("\U0001F3B2 Generate"));
@@ -193,25 +202,31 @@ void EntryView::edit(const QString& item_id, const QString& kind, std::optional<
         form->addRow(QStringLiteral("Cardholder"), e->holder);
         e->brand = line(member_text(card, "brand"));
         form->addRow(QStringLiteral("Brand"), e->brand);
-        e->number = pw_field();
-        e->number->setText(member_text(card, "number"));
+        e->number = unlimited(pw_field(), member_text(card, "number"));
         form->addRow(QStringLiteral("Number"), e->number);
         e->exp_month = line(member_text(card, "expMonth"));
         form->addRow(QStringLiteral("Exp. month"), e->exp_month);
         e->exp_year = line(member_text(card, "expYear"));
         form->addRow(QStringLiteral("Exp. year"), e->exp_year);
-        e->code = pw_field();
-        e->code->setText(member_text(card, "code"));
+        e->code = unlimited(pw_field(), member_text(card, "code"));
         form->addRow(QStringLiteral("Security code"), e->code);
     }
 
-    e->notes = box(member_text(d, "notes"), e->kind == QLatin1String("note") ? 220 : 90);
+    e->notes_loaded = member_text(d, "notes");
+    e->notes = box(e->notes_loaded, e->kind == QLatin1String("note") ? 220 : 90);
+    e->notes_shown = e->notes->toPlainText();
     form->addRow(QStringLiteral("Notes"), e->notes);
     e->loaded_fields = member(d, "fields");
     e->fields = box(fields_to_text(e->loaded_fields), 60,
                     QStringLiteral("Extra fields, one per line:  PIN [hidden]: 1234"));
     form->addRow(QStringLiteral("Custom fields"), e->fields);
     e->favorite = new QCheckBox(QStringLiteral("Favorite"));
+    // The dark card hides the platform's own box; draw it like the
+    // table check boxes so it can be seen before it is ticked.
+    e->favorite->setStyleSheet(QStringLiteral(
+        "QCheckBox::indicator { width: 16px; height: 16px; border: 1px solid #5b7bb0; border-radius: 4px; "
+        "background: #0b1320 } "
+        "QCheckBox::indicator:checked { background: #3b82f6; border-color: #3b82f6 }"));
     e->favorite->setChecked(is_set(d, "favorite"));
     form->addRow(QString(), e->favorite);
 
@@ -267,7 +282,8 @@ void EntryView::save_editor(Editor& e)
     // 2. Common values.
     r["name"] = u8(name);
     r["folderId"] = u8(e.folder->currentData().toString());
-    r["notes"] = u8(e.notes->toPlainText());
+    const QString notes = e.notes->toPlainText();
+    r["notes"] = u8(notes == e.notes_shown ? e.notes_loaded : notes);
     r["favorite"] = e.favorite->isChecked();
     // 3. Custom fields.
     r["fields"] = parse_fields(e.fields->toPlainText(), e.loaded_fields);

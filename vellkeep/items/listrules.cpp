@@ -404,41 +404,77 @@ QString fields_to_text(const Json& fields)
     return lines.join(u'\n');
 }
 
+QString box_form(const QString& s)
+{
+    QString out;
+    out.reserve(s.size());
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const char16_t c = s.at(i).unicode();
+        if (c == u'\r') {
+            out += u'\n';
+            if (i + 1 < s.size() && s.at(i + 1) == u'\n')
+                ++i;
+        } else if (c == 0x2028 || c == 0x2029) {
+            out += u'\n';
+        } else {
+            out += QChar(c);
+        }
+    }
+    return out;
+}
+
 Json parse_fields(const QString& box, const Json& loaded)
 {
     // The loaded fields that cannot stand on one line, longest first, so a
-    // longer one that starts like a shorter one wins.
-    QStringList multi;
+    // longer one that starts like a shorter one wins. Each is looked for as
+    // stored and as the text box gives it back.
+    struct Multi {
+        QString line;  // as stored
+        QString shown; // as the box gives it back
+    };
+    std::vector<Multi> multi;
     if (loaded.is_array())
         for (const Json& f : loaded) {
             const QString line = field_line(f);
             if (split_lines(line).size() > 1 || boundary_at(line, line.size() - 1))
-                multi << line;
+                multi.push_back({line, box_form(line)});
         }
     std::stable_sort(multi.begin(), multi.end(),
-                     [](const QString& a, const QString& b) { return a.size() > b.size(); });
+                     [](const Multi& a, const Multi& b) { return a.line.size() > b.line.size(); });
+
+    // Whether `m` stands in the box at i as a whole line (or lines).
+    auto stands_at = [&box](qsizetype i, const QString& m) {
+        const qsizetype end = i + m.size();
+        return QStringView(box).mid(i, m.size()) == m && (end == box.size() || boundary_at(box, end));
+    };
 
     Json out = Json::array();
     qsizetype i = 0;
     while (i < box.size()) {
         QString line;
-        bool whole_field = false;
-        for (const QString& m : multi) {
-            const qsizetype end = i + m.size();
-            if (QStringView(box).mid(i, m.size()) == m &&
-                (end == box.size() || boundary_at(box, end))) {
-                line = m;
-                whole_field = true;
+        qsizetype taken = 0;
+        for (const Multi& m : multi) {
+            if (stands_at(i, m.line)) {
+                line = m.line;
+                taken = m.line.size();
+                break;
+            }
+            if (stands_at(i, m.shown)) {
+                // Read back as stored: the line breaks the box turned into
+                // line feeds stay what they were.
+                line = m.line;
+                taken = m.shown.size();
                 break;
             }
         }
-        if (!whole_field) {
+        if (taken == 0) {
             qsizetype j = i;
             while (j < box.size() && !boundary_at(box, j))
                 ++j;
             line = box.mid(i, j - i);
+            taken = line.size();
         }
-        i += line.size();
+        i += taken;
         i += boundary_at(box, i);
         if (line.contains(u':'))
             out.push_back(field_from_line(line));

@@ -105,6 +105,9 @@ QString fields_to_text(const Json& fields);
 // lines still stand unchanged in the box is read back whole instead of
 // line by line, so it survives an edit of the entry.
 Json parse_fields(const QString& box, const Json& loaded);
+// A text as a plain text box gives it back: every CR LF, CR, line and
+// paragraph separator becomes one line feed.
+QString box_form(const QString& s);
 // The websites box: one address a line.
 QString uris_to_text(const Json& uris);
 // Lines of the websites box, each trimmed, empty ones dropped.

@@ -68,8 +68,13 @@ public:
                     {"symbols", flag("symbols")},
                     {"avoid_ambiguous", flag("avoid")}};
     }
-    // The QR scan into the editor comes with the scan dialog.
-    void scan_into(QLineEdit*, QLineEdit*, QLineEdit*) override {}
+    // Scanning into the editor comes with the QR scan dialog; until then
+    // the button says so and changes no field.
+    void scan_into(QLineEdit*, QLineEdit*, QLineEdit*) override
+    {
+        w_.toast(QStringLiteral("Scanning a QR code isn't available in this version yet - "
+                                "paste the setup key or otpauth:// link instead."));
+    }
 
 private:
     MainWindow& w_;

@@ -110,8 +110,21 @@ QLineEdit* pw_field(const QString& placeholder)
     auto* e = new QLineEdit;
     e->setEchoMode(QLineEdit::Password);
     e->setPlaceholderText(placeholder);
-    QAction* a = e->addAction(QIcon(), QLineEdit::TrailingPosition);
-    a->setText(QString::fromUcs4(U"\U0001F441"));
+    // A line edit draws only the icon of its actions, so the eye symbol is
+    // painted into one.
+    const QString eye = QString::fromUcs4(U"\U0001F441");
+    QPixmap pm(32, 32);
+    pm.fill(Qt::transparent);
+    {
+        QPainter p(&pm);
+        QFont f = p.font();
+        f.setPixelSize(22);
+        p.setFont(f);
+        p.setPen(QColor(QStringLiteral("#e8eef8")));
+        p.drawText(pm.rect(), Qt::AlignCenter, eye);
+    }
+    QAction* a = e->addAction(QIcon(pm), QLineEdit::TrailingPosition);
+    a->setText(eye);
     a->setToolTip(QStringLiteral("Show / hide"));
     QObject::connect(a, &QAction::triggered, e, [e] {
         e->setEchoMode(e->echoMode() == QLineEdit::Password ? QLineEdit::Normal : QLineEdit::Password);
