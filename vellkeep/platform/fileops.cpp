@@ -41,7 +41,37 @@ std::string native(const QString& path)
     throw FileError(code, std::string(std::strerror(code)) + ": " + path.toStdString());
 }
 
-void write_all(int fd, const QByteArray& data, const QString& path)
+// Fails with the current errno after closing fd.
+[[noreturn]] void fail_closing(int fd, const QString& path)
+{
+    const int e = errno;
+    ::close(fd);
+    fail(e, path);
+}
+
+// Runs the hook for op while fd is open; a throwing hook closes fd first.
+void hook_open(int fd, Op op, const QString& path)
+{
+    try {
+        hook(op, path);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+}
+
+// Opens path for writing, creating it; mode is O_TRUNC or O_EXCL.
+int open_for_write(const QString& path, int mode)
+{
+    const int fd = ::open(native(path).c_str(), O_WRONLY | O_CREAT | mode | O_CLOEXEC, 0666);
+    if (fd < 0)
+        fail(errno, path);
+    return fd;
+}
+
+// Writes all of data to fd and closes it; with sync, forces the data to the
+// storage device before closing.
+void write_and_close(int fd, const QByteArray& data, const QString& path, bool sync)
 {
     const char* p = data.constData();
     size_t left = size_t(data.size());
@@ -50,17 +80,16 @@ void write_all(int fd, const QByteArray& data, const QString& path)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            const int e = errno;
-            ::close(fd);
-            fail(e, path);
+            fail_closing(fd, path);
         }
         p += n;
         left -= size_t(n);
     }
-}
-
-void close_checked(int fd, const QString& path)
-{
+    if (sync) {
+        hook_open(fd, Op::Sync, path);
+        if (::fsync(fd) != 0)
+            fail_closing(fd, path);
+    }
     if (::close(fd) != 0)
         fail(errno, path);
 }
@@ -86,9 +115,7 @@ QByteArray read_file(const QString& path)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            const int e = errno;
-            ::close(fd);
-            fail(e, path);
+            fail_closing(fd, path);
         }
         if (n == 0)
             break;
@@ -157,43 +184,21 @@ void make_dir(const QString& path)
 void create_exclusive(const QString& path, const QByteArray& data)
 {
     hook(Op::CreateExclusive, path);
-    const int fd = ::open(native(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0)
-        fail(errno, path);
-    hook(Op::Write, path);
-    write_all(fd, data, path);
-    close_checked(fd, path);
+    const int fd = open_for_write(path, O_EXCL);
+    hook_open(fd, Op::Write, path);
+    write_and_close(fd, data, path, false);
 }
 
 void write_file(const QString& path, const QByteArray& data)
 {
     hook(Op::Write, path);
-    const int fd = ::open(native(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-        fail(errno, path);
-    write_all(fd, data, path);
-    close_checked(fd, path);
+    write_and_close(open_for_write(path, O_TRUNC), data, path, false);
 }
 
 void write_file_synced(const QString& path, const QByteArray& data)
 {
     hook(Op::Write, path);
-    const int fd = ::open(native(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-        fail(errno, path);
-    write_all(fd, data, path);
-    try {
-        hook(Op::Sync, path);
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
-    if (::fsync(fd) != 0) {
-        const int e = errno;
-        ::close(fd);
-        fail(e, path);
-    }
-    close_checked(fd, path);
+    write_and_close(open_for_write(path, O_TRUNC), data, path, true);
 }
 
 void replace(const QString& from, const QString& to)
