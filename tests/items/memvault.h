@@ -3,37 +3,23 @@
 // counted saves and a switchable save failure, no file and no keys.
 
 #include <QString>
-#include <mutex>
 #include <stdexcept>
 
 #include "vellkeep/core/clock.h"
 #include "vellkeep/core/errors.h"
 #include "vellkeep/core/random.h"
 #include "vellkeep/core/text.h"
-#include "vellkeep/core/vaultiface.h"
+#include "tests/support/memvaultbase.h"
 
 namespace vk::test {
 
-class MemVault final : public VaultInterface {
+class MemVault final : public MemVaultBase {
 public:
-    RecordList items_, folders_;
-    Json settings_ = Json::object();
+    MemVault() : MemVaultBase(QStringLiteral("/tmp/mem.vellkeep"), QString(), QByteArray(32, 'k')) {}
+
     int saves = 0;
     // The next change fails with this text (then clears).
     QString fail;
-
-    QString kind() const override { return QString(); }
-    RecordList& items() override { return items_; }
-    const RecordList& items() const override { return items_; }
-    RecordList& folders() override { return folders_; }
-    const RecordList& folders() const override { return folders_; }
-    Json& settings() override { return settings_; }
-    const Json& settings() const override { return settings_; }
-    QString path() const override { return QStringLiteral("/tmp/mem.vellkeep"); }
-    const Json& doc() const override { return doc_; }
-    QByteArray vault_key() const override { return QByteArray(32, 'k'); }
-    std::vector<ItemRecord> live() const override { return live_of(items_); }
-    ItemRecord get(const QString& id) const override { return get_of(items_, id); }
 
     QString put_item(Json d, const QString& id = QString()) override
     {
@@ -92,7 +78,6 @@ public:
     void delete_folder(const QString&) override {}
     void save() override { ++saves; }
     void lock() override {}
-    std::recursive_mutex& mutex() const override { return mutex_; }
 
     // Adds a record straight into the list; returns its id.
     QString add(Json d, bool trashed = false, std::int64_t updated = 1700000000)
@@ -112,8 +97,6 @@ private:
             throw VaultError(u8(f));
         }
     }
-    Json doc_ = Json::object();
-    mutable std::recursive_mutex mutex_;
 };
 
 } // namespace vk::test

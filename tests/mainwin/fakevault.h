@@ -8,29 +8,16 @@
 #include "vellkeep/core/errors.h"
 #include "vellkeep/core/random.h"
 #include "vellkeep/core/text.h"
-#include "vellkeep/core/vaultiface.h"
+#include "tests/support/memvaultbase.h"
 
 namespace vk::test {
 
-class FakeVault : public VaultInterface {
+class FakeVault : public MemVaultBase {
 public:
     explicit FakeVault(QString path = QStringLiteral("/tmp/vaults/My Vault.vellkeep"), QString kind = QString())
-        : path_(std::move(path)), kind_(std::move(kind))
+        : MemVaultBase(std::move(path), std::move(kind), QByteArray(32, '\x07'))
     {
     }
-
-    QString kind() const override { return kind_; }
-    RecordList& items() override { return items_; }
-    const RecordList& items() const override { return items_; }
-    RecordList& folders() override { return folders_; }
-    const RecordList& folders() const override { return folders_; }
-    Json& settings() override { return settings_; }
-    const Json& settings() const override { return settings_; }
-    QString path() const override { return path_; }
-    const Json& doc() const override { return doc_; }
-    QByteArray vault_key() const override { return key_; }
-    std::vector<ItemRecord> live() const override { return live_of(items_); }
-    ItemRecord get(const QString& id) const override { return get_of(items_, id); }
 
     QString put_item(Json d, const QString& id = QString()) override
     {
@@ -76,7 +63,6 @@ public:
         items_.clear();
         folders_.clear();
     }
-    std::recursive_mutex& mutex() const override { return mutex_; }
 
     // Test controls.
     void add_entry(const QString& id, Json d, Json deleted = nullptr, Json updated = 0)
@@ -104,15 +90,6 @@ private:
             throw VaultError(t);
         }
     }
-
-    QString path_;
-    QString kind_;
-    RecordList items_;
-    RecordList folders_;
-    Json settings_ = Json::object();
-    Json doc_ = Json::object();
-    QByteArray key_ = QByteArray(32, '\x07');
-    mutable std::recursive_mutex mutex_;
 };
 
 // Entry data as the vault core makes it, with a few fields set.
