@@ -1,27 +1,15 @@
 #include <QtTest>
 
-#include <functional>
-
+#include "tests/support/errortext.h"
 #include "vellkeep/core/random.h"
 #include "vellkeep/core/vaultcore.h"
 
 using namespace vk;
+using vk::test::outcome;
 
 namespace {
 
 QByteArray hex(const char* h) { return QByteArray::fromHex(h); }
-
-QString outcome(const std::function<void()>& fn)
-{
-    try {
-        fn();
-        return QStringLiteral("ok");
-    } catch (const VaultError& e) {
-        return QStringLiteral("VaultError: ") + QString::fromUtf8(e.what());
-    } catch (const DecodeError& e) {
-        return QStringLiteral("DecodeError: ") + QString::fromUtf8(e.what());
-    }
-}
 
 const QString LENGTH_ERROR = QStringLiteral("VaultError: A recovery key is 52 letters and digits (13 groups of 4).");
 const QString NON_B32 = QStringLiteral("DecodeError: Non-base32 digit found");

@@ -1,12 +1,12 @@
 #include <QtTest>
 
-#include <functional>
-
+#include "tests/support/errortext.h"
 #include "vellkeep/core/jsontext.h"
 #include "vellkeep/core/random.h"
 #include "vellkeep/core/vaultcore.h"
 
 using namespace vk;
+using vk::test::outcome;
 
 namespace {
 
@@ -19,21 +19,6 @@ void pin_random(const QByteArray& bytes)
         for (size_t i = 0; i < n; ++i)
             out[i] = static_cast<unsigned char>(bytes[qsizetype(i % size_t(bytes.size()))]);
     });
-}
-
-// Runs fn and reports what it threw as "<kind>: <text>", or "ok".
-QString outcome(const std::function<void()>& fn)
-{
-    try {
-        fn();
-        return QStringLiteral("ok");
-    } catch (const VaultError& e) {
-        return QStringLiteral("VaultError: ") + QString::fromUtf8(e.what());
-    } catch (const DecodeError& e) {
-        return QStringLiteral("DecodeError: ") + QString::fromUtf8(e.what());
-    } catch (const WrongPassword& e) {
-        return QStringLiteral("WrongPassword: ") + QString::fromUtf8(e.what());
-    }
 }
 
 // A cheap Argon2id record for tests.

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "savehelp.h"
+#include "tests/support/errortext.h"
 #include "tests/support/vaultfixture.h"
 
 using namespace vk;
@@ -14,16 +15,6 @@ using namespace vk::test;
 namespace {
 
 const QString UNLOCK_FIRST = "Unlock with your master password first.";
-
-template <class F> QString vault_error(F&& f)
-{
-    try {
-        f();
-    } catch (const VaultError& e) {
-        return QString::fromUtf8(e.what());
-    }
-    return QStringLiteral("<no VaultError>");
-}
 
 bool opens_with(const QString& p, const QString& pw)
 {

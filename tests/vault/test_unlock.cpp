@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 
+#include "tests/support/errortext.h"
 #include "tests/support/vaultfixture.h"
 #include "vellkeep/core/clock.h"
 #include "vellkeep/core/jsontext.h"
@@ -24,17 +25,6 @@ public:
 };
 
 void write(const QString& path, const QByteArray& bytes) { fileops::write_file(path, bytes); }
-
-template <class F> QString vault_error(F&& f)
-{
-    try {
-        f();
-    } catch (const VaultError& e) {
-        return QString::fromUtf8(e.what());
-    }
-    return QStringLiteral("<no VaultError>");
-}
-
 } // namespace
 
 class TestUnlock : public QObject {
