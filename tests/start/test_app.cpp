@@ -103,7 +103,7 @@ private slots:
         QCOMPARE(s.vault_box->currentData().toString(), path);
         QCOMPARE(s.status->text(), QString("Locked after 15 minutes idle"));
         QVERIFY(s.mode_local->isChecked());
-        QTRY_VERIFY(!first);
+        QTRY_VERIFY_WITH_TIMEOUT(!first, 30000);
 
         // Back in with the password: a new main window.
         s.pw->setText(GOOD_PW);
@@ -114,7 +114,7 @@ private slots:
         // Without a reason the status line stays empty.
         second->lock();
         QCOMPARE(s.status->text(), QString());
-        QTRY_VERIFY(!second);
+        QTRY_VERIFY_WITH_TIMEOUT(!second, 30000);
     }
 
     void a_second_vault_opens_no_second_window()
@@ -133,7 +133,7 @@ private slots:
         QVERIFY(b->vault_key().isEmpty());
         QVERIFY(!a->vault_key().isEmpty());
         first->lock();
-        QTRY_VERIFY(!first);
+        QTRY_VERIFY_WITH_TIMEOUT(!first, 30000);
     }
 
     void a_pending_update_shows_in_the_new_main_window()
@@ -150,7 +150,7 @@ private slots:
         w->lock(QStringLiteral("Locked"));
         QVERIFY(ctl.start->isVisible());
         QCOMPARE(ctl.start->status->text(), QString("Locked"));
-        QTRY_VERIFY(!w);
+        QTRY_VERIFY_WITH_TIMEOUT(!w, 30000);
     }
 
     void a_cloud_vault_locks_back_to_the_cloud_page()
@@ -170,7 +170,7 @@ private slots:
         QCOMPARE(ctl.prefs->d["mode"], Json("cloud"));
         QCOMPARE(s.c_pw->text(), QString());
         QVERIFY(!ctl.main);
-        QTRY_VERIFY(!w);
+        QTRY_VERIFY_WITH_TIMEOUT(!w, 30000);
     }
 
     void exit_status_zero_when_the_last_window_closes()

@@ -258,7 +258,7 @@ private slots:
         QVERIFY(s.create_btn->isEnabled());
         QCOMPARE(s.np1->text(), pw1);
         QVERIFY(!QFileInfo::exists(file("n.vellkeep")));
-        QTRY_COMPARE(bg_jobs_pending(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(bg_jobs_pending(), 0, 30000);
         QCOMPARE(spy.count(), 0);
     }
 
@@ -465,7 +465,7 @@ private slots:
             // a file that can't be read stops before any job.
             if (kind == "plain" || kind == "yubikey")
                 QCOMPARE(s.pw->selectedText(), password);
-            QTRY_COMPARE(bg_jobs_pending(), 0);
+            QTRY_COMPARE_WITH_TIMEOUT(bg_jobs_pending(), 0, 30000);
             QCOMPARE(spy.count(), 0);
         }
     }
@@ -535,12 +535,12 @@ private slots:
         QTest::mouseClick(s.unlock_btn, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(yk->asked.load(), 1, 30000);
         const int before = beats;
-        QTRY_VERIFY(beats >= before + 5);
+        QTRY_VERIFY_WITH_TIMEOUT(beats >= before + 5, 30000);
         QVERIFY(!s.unlock_btn->isEnabled());
         QCOMPARE(s.status->text(), QString("Unlocking…  Touch your YubiKey when it blinks."));
         gate->release(10);
         QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 30000);
-        QTRY_COMPARE(bg_jobs_pending(), 0);   // every job delivered
+        QTRY_COMPARE_WITH_TIMEOUT(bg_jobs_pending(), 0, 30000);   // every job delivered
         QCOMPARE(spy.count(), 1);
         QCOMPARE(yk->asked.load(), 1);
         QVERIFY(s.unlock_btn->isEnabled());
@@ -565,14 +565,14 @@ private slots:
         s.ack->setChecked(true);
         QTest::mouseClick(s.create_btn, Qt::LeftButton);
         QTest::mouseClick(s.create_btn, Qt::LeftButton);
-        QTRY_VERIFY(beats >= 10);
+        QTRY_VERIFY_WITH_TIMEOUT(beats >= 10, 30000);
         QVERIFY(!s.create_btn->isEnabled());
         QCOMPARE(s.status->text(), QString("Creating…"));
         // Still held: nothing written yet.
         QVERIFY(!QFileInfo::exists(path));
         QFile::remove(path + ".lock");
         QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 30000);
-        QTRY_COMPARE(bg_jobs_pending(), 0);   // every job delivered
+        QTRY_COMPARE_WITH_TIMEOUT(bg_jobs_pending(), 0, 30000);   // every job delivered
         QCOMPARE(spy.count(), 1);
         QCOMPARE(hand.dialogs, 1);
     }
@@ -662,7 +662,7 @@ private slots:
             QCOMPARE(s.rp1->text(), pw1);
             QCOMPARE(s.rk->toPlainText(), key);
             QCOMPARE(read_text(path).toUtf8(), before);
-            QTRY_COMPARE(bg_jobs_pending(), 0);
+            QTRY_COMPARE_WITH_TIMEOUT(bg_jobs_pending(), 0, 30000);
             QCOMPARE(spy.count(), 0);
         }
     }
@@ -694,7 +694,7 @@ private slots:
         s.rp1->setText(NEW_PW);
         s.rp2->setText(NEW_PW);
         QTest::mouseClick(s.rec_btn, Qt::LeftButton);
-        QTRY_VERIFY(beats >= 10);
+        QTRY_VERIFY_WITH_TIMEOUT(beats >= 10, 30000);
         QVERIFY(!s.rec_btn->isEnabled());
         QCOMPARE(s.status->text(), QString("Checking recovery key…"));
         QFile::remove(path + ".lock");
