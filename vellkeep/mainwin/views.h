@@ -24,29 +24,6 @@
 // at link time means a default was left behind). Members that such a
 // share needs are added to MainWindow next to the ones it already uses.
 
-#include <QPointer>
-#include <QString>
-
-class QLabel;
-class QProgressBar;
-
-// The code rows come with the code refresh of the tool pages; until that
-// lands, the row is declared here with the same members.
-#if __has_include("vellkeep/pages/otprows.h")
+// The one-time code rows (OtpWidgetRow) come with the code refresh of the
+// tool pages.
 #include "vellkeep/pages/otprows.h"
-#else
-namespace vk {
-
-// One one-time code on screen: the key text (a setup key or an otpauth
-// link), the code label, the seconds label and an optional progress bar.
-// The widgets belong to the page that shows them and may be gone when the
-// page was replaced, hence the guarded pointers.
-struct OtpWidgetRow {
-    QString key;
-    QPointer<QLabel> code;
-    QPointer<QLabel> secs;
-    QPointer<QProgressBar> bar;
-};
-
-} // namespace vk
-#endif
