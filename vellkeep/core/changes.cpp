@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "vellkeep/core/jsonget.h"
 #include "vellkeep/core/jsontext.h"
 #include "vellkeep/core/text.h"
 #include "vellkeep/core/vault.h"
@@ -13,15 +14,6 @@ namespace vk {
 namespace {
 
 constexpr std::int64_t TOMBSTONE_AGE_MS = 15552000000LL; // 180 days
-
-const Json& member(const Json& obj, const char* key)
-{
-    static const Json none;
-    if (!obj.is_object())
-        return none;
-    const auto it = obj.find(key);
-    return it == obj.end() ? none : *it;
-}
 
 QString id_of(const Json& r) { return json_text(member(r, "id")); }
 QString name_of(const Json& f) { return json_text(member(f, "name")); }

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "vellkeep/core/clock.h"
+#include "vellkeep/core/jsonget.h"
 #include "vellkeep/core/random.h"
 #include "vellkeep/core/text.h"
 #include "vellkeep/core/vault.h"
@@ -13,15 +14,6 @@
 namespace vk {
 
 namespace {
-
-const Json& member(const Json& obj, const char* key)
-{
-    static const Json none;
-    if (!obj.is_object())
-        return none;
-    const auto it = obj.find(key);
-    return it == obj.end() ? none : *it;
-}
 
 bool has_id(const Json& r, const std::string& id)
 {

@@ -10,6 +10,7 @@
 #include "vellkeep/core/clock.h"
 #include "vellkeep/core/crypto.h"
 #include "vellkeep/core/errors.h"
+#include "vellkeep/core/jsonget.h"
 #include "vellkeep/core/random.h"
 #include "vellkeep/core/text.h"
 #include "vellkeep/core/vault.h"
@@ -19,15 +20,6 @@
 namespace vk {
 
 namespace {
-
-const Json& member(const Json& obj, const char* key)
-{
-    static const Json none;
-    if (!obj.is_object())
-        return none;
-    const auto it = obj.find(key);
-    return it == obj.end() ? none : *it;
-}
 
 void cleanse(QByteArray& b)
 {

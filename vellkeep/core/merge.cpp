@@ -8,6 +8,7 @@
 
 #include "vellkeep/core/crypto.h"
 #include "vellkeep/core/errors.h"
+#include "vellkeep/core/jsonget.h"
 #include "vellkeep/core/jsontext.h"
 #include "vellkeep/core/text.h"
 #include "vellkeep/core/vault.h"
@@ -16,15 +17,6 @@
 namespace vk {
 
 namespace {
-
-const Json& member(const Json& obj, const char* key)
-{
-    static const Json none;
-    if (!obj.is_object())
-        return none;
-    const auto it = obj.find(key);
-    return it == obj.end() ? none : *it;
-}
 
 double number(const Json& v, double absent)
 {

@@ -17,6 +17,7 @@
 #include "vellkeep/core/clock.h"
 #include "vellkeep/core/crypto.h"
 #include "vellkeep/core/errors.h"
+#include "vellkeep/core/jsonget.h"
 #include "vellkeep/core/jsontext.h"
 #include "vellkeep/core/random.h"
 #include "vellkeep/core/text.h"
@@ -45,15 +46,6 @@ void pause(double seconds)
         p(seconds);
     else
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-}
-
-const Json& member(const Json& obj, const char* key)
-{
-    static const Json none;
-    if (!obj.is_object())
-        return none;
-    const auto it = obj.find(key);
-    return it == obj.end() ? none : *it;
 }
 
 // The shortest decimal form that reads back as the same double, with at

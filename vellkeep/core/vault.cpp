@@ -11,6 +11,7 @@
 #include "vellkeep/core/clock.h"
 #include "vellkeep/core/crypto.h"
 #include "vellkeep/core/errors.h"
+#include "vellkeep/core/jsonget.h"
 #include "vellkeep/core/jsontext.h"
 #include "vellkeep/core/random.h"
 #include "vellkeep/core/text.h"
@@ -62,15 +63,6 @@ void cleanse(Json& v)
         for (auto& e : v)
             cleanse(e);
     }
-}
-
-const Json& member(const Json& obj, const char* key)
-{
-    static const Json none;
-    if (!obj.is_object())
-        return none;
-    const auto it = obj.find(key);
-    return it == obj.end() ? none : *it;
 }
 
 // Keeps only object records: every reader of the lists expects objects.
