@@ -36,16 +36,6 @@ Json& keys_of(Json& doc)
     return k;
 }
 
-QString folder_of(const QString& p)
-{
-    const qsizetype slash = p.lastIndexOf(QLatin1Char('/'));
-    if (slash < 0)
-        return QStringLiteral(".");
-    if (slash == 0)
-        return QStringLiteral("/");
-    return p.left(slash);
-}
-
 QString seal_key(const QByteArray& wrap, const QByteArray& vault_key)
 {
     return enc(wrap, vault_key, AAD_VAULT_KEY);
@@ -65,7 +55,7 @@ template <class F> void Vault::slot_change(F&& change)
     check_unlocked();
     Memento before = memento();
     try {
-        fileops::make_dirs(folder_of(path_));
+        fileops::make_dirs(fileops::folder_of(path_));
         detail::with_vault_lock(path_, [&] {
             ++held_;
             try {

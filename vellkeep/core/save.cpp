@@ -60,16 +60,6 @@ std::string float_text(double v)
     return s;
 }
 
-QString folder_of(const QString& p)
-{
-    const qsizetype slash = p.lastIndexOf(QLatin1Char('/'));
-    if (slash < 0)
-        return QStringLiteral(".");
-    if (slash == 0)
-        return QStringLiteral("/");
-    return p.left(slash);
-}
-
 QString name_of(const QString& p)
 {
     const qsizetype slash = p.lastIndexOf(QLatin1Char('/'));
@@ -82,7 +72,7 @@ QString name_of(const QString& p)
 // never deletes the lock of the computer that took over.
 class FileLock {
 public:
-    explicit FileLock(const QString& vault_path) : lp(folder_of(vault_path) + QLatin1Char('/') + name_of(vault_path) + QStringLiteral(".lock")) {}
+    explicit FileLock(const QString& vault_path) : lp(fileops::folder_of(vault_path) + QLatin1Char('/') + name_of(vault_path) + QStringLiteral(".lock")) {}
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
     ~FileLock() { release(); }
@@ -242,7 +232,7 @@ void Vault::save()
         _take_snapshot();
         return;
     }
-    fileops::make_dirs(folder_of(path_));
+    fileops::make_dirs(fileops::folder_of(path_));
     {
         FileLock lock(path_);
         lock.take();
@@ -307,7 +297,7 @@ void Vault::_write(const QString& p)
     doc_["rev"] = u8(uuid4().remove(QLatin1Char('-')));
 
     if (fileops::exists(p)) {
-        const QString dir = folder_of(p) + QStringLiteral("/Backups");
+        const QString dir = fileops::folder_of(p) + QStringLiteral("/Backups");
         fileops::make_dir(dir);
         QString stem, suffix;
         split_name(name_of(p), stem, suffix);

@@ -255,4 +255,14 @@ QByteArray text_mode(const QByteArray& text)
 #endif
 }
 
+QString folder_of(const QString& p)
+{
+    const qsizetype slash = p.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return QStringLiteral(".");
+    if (slash == 0)
+        return QStringLiteral("/");
+    return p.left(slash);
+}
+
 } // namespace vk::fileops

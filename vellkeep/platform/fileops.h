@@ -76,5 +76,8 @@ QStringList list_dir(const QString& path);
 // The platform's text mode: line feeds become the platform's line ends.
 QByteArray text_mode(const QByteArray& text);
 
+// The folder that holds `path` ("." for a bare name, "/" at the root).
+QString folder_of(const QString& path);
+
 } // namespace fileops
 } // namespace vk
