@@ -60,10 +60,11 @@ void hook_open(int fd, Op op, const QString& path)
     }
 }
 
-// Opens path for writing, creating it; mode is O_TRUNC or O_EXCL.
-int open_for_write(const QString& path, int mode)
+// Opens path for writing, creating it; mode is O_TRUNC or O_EXCL. A new
+// file gets the permissions `perm` (less the umask).
+int open_for_write(const QString& path, int mode, mode_t perm = 0666)
 {
-    const int fd = ::open(native(path).c_str(), O_WRONLY | O_CREAT | mode | O_CLOEXEC, 0666);
+    const int fd = ::open(native(path).c_str(), O_WRONLY | O_CREAT | mode | O_CLOEXEC, perm);
     if (fd < 0)
         fail(errno, path);
     return fd;
@@ -187,6 +188,14 @@ void create_exclusive(const QString& path, const QByteArray& data)
     const int fd = open_for_write(path, O_EXCL);
     hook_open(fd, Op::Write, path);
     write_and_close(fd, data, path, false);
+}
+
+void create_private_synced(const QString& path, const QByteArray& data)
+{
+    hook(Op::CreateExclusive, path);
+    const int fd = open_for_write(path, O_EXCL, 0600);
+    hook_open(fd, Op::Write, path);
+    write_and_close(fd, data, path, true);
 }
 
 void write_file(const QString& path, const QByteArray& data)

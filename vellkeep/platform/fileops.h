@@ -62,6 +62,10 @@ void make_dirs(const QString& path);
 void make_dir(const QString& path);
 // Creates the file exclusively (EEXIST when it exists), writes data, closes.
 void create_exclusive(const QString& path, const QByteArray& data);
+// As create_exclusive, readable and writable by the owner only, with the
+// data forced to the storage device before closing (files that hold secrets
+// in the clear start here and are then renamed into place).
+void create_private_synced(const QString& path, const QByteArray& data);
 // Creates or empties the file and writes data.
 void write_file(const QString& path, const QByteArray& data);
 // As write_file, then forces the data to the storage device before closing.
