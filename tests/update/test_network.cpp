@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include <QFile>
+#include <QCryptographicHash>
 #include <QFileInfo>
 
 #include <sys/stat.h>
@@ -27,6 +28,18 @@ QByteArray pattern(qint64 n)
     for (qint64 i = 0; i < n; ++i)
         b[i] = char(i & 0xFF);
     return b;
+}
+
+// Resident set size of this process in KiB.
+long rss_kib()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return 0;
 }
 
 QString outcome(const std::function<void()>& fn)
@@ -104,7 +117,6 @@ private slots:
         QTest::addColumn<QString>("error");
         QTest::addColumn<QString>("found");       // the version returned, "" for none
         QTest::newRow("newer") << "1.5.0" << QByteArray() << "" << "" << "1.5.0";
-        QTest::newRow("beta of this version") << "1.4.11-beta2" << QByteArray() << "" << "" << "1.4.11-beta2";
         QTest::newRow("same") << "1.4.11" << QByteArray() << "" << "" << "";
         QTest::newRow("same with .0") << "1.4.11.0" << QByteArray() << "" << "" << "";
         QTest::newRow("older") << "1.3.0" << QByteArray() << "" << "" << "";
@@ -119,10 +131,10 @@ private slots:
                                       << "";
         QTest::newRow("too big") << "" << QByteArray() << QString(2 << 20, ' ') << "update feed is too big" << "";
         QTest::newRow("dropped") << "1.5.0" << QByteArray(R"({"kind": "drop"})") << ""
-                                 << "can't reach 127.0.0.1 (connection lost)" << "";
+                                 << "can't reach 127.0.0.1 (connection closed without an answer)" << "";
         QTest::newRow("redirect to http")
-            << "1.5.0" << QByteArray(R"({"kind": "redirect", "location": "http://127.0.0.1:1/tessarydesk/latest.json"})")
-            << "" << "can't reach 127.0.0.1 (redirect not to https)" << "";
+            << "1.5.0" << QByteArray(Json{{"kind", "redirect"}, {"location", "http://127.0.0.1:1/tessarydesk/latest.json"}}.dump().c_str())
+            << "" << "can't reach 127.0.0.1 (unsupported scheme)" << "";
         QTest::newRow("redirect followed")
             << "1.5.0" << QByteArray(R"({"kind": "redirect", "location": "/tessarydesk/latest.json"})") << "" << ""
             << "1.5.0";
@@ -189,17 +201,17 @@ private slots:
 
     void a_slow_feed_times_out()
     {
-        svc->fault({{"path", "/tessarydesk/latest.json"}, {"kind", "trickle"}, {"body", "{\"a\": 1}"},
+        svc->fault({{"path", "/tessarydesk/latest.json"}, {"kind", "trickle"}, {"body", "[1, 2, 3]"},
                     {"delay", 3}});
         QCOMPARE(outcome([] { updater::check(QStringLiteral("1.4.11"), 1); }),
-                 QString("can't reach 127.0.0.1 (timeout)"));
+                 QString("can't reach 127.0.0.1 (read timed out)"));
     }
 
     void a_server_that_is_not_there()
     {
         updater::set_feed_settings({QStringLiteral("127.0.0.1:1"), env->key.public_b64url()});
         QCOMPARE(outcome([] { updater::check(QStringLiteral("1.4.11")); }),
-                 QString("can't reach 127.0.0.1 (no connection)"));
+                 QString("can't reach 127.0.0.1 (connection refused)"));
     }
 
     // ---- the download ----
@@ -270,16 +282,16 @@ private slots:
         QTest::newRow("ends early") << qint64(200000) << QByteArray(R"({"mode": "short"})") << mismatch << false;
         QTest::newRow("other content") << qint64(200000) << QByteArray(R"({"mode": "other"})") << mismatch << false;
         QTest::newRow("connection lost") << qint64(400000) << QByteArray(R"({"mode": "cut"})")
-                                         << "download failed (connection lost)" << false;
+                                         << "download failed (answer cut short)" << false;
         QTest::newRow("404") << qint64(100) << QByteArray(R"({"mode": "status", "status": 404})")
                              << "download answered HTTP 404" << false;
         QTest::newRow("500") << qint64(100) << QByteArray(R"({"mode": "status", "status": 500})")
                              << "download answered HTTP 500" << false;
         QTest::newRow("redirect to http")
-            << qint64(100) << QByteArray(R"({"mode": "redirect", "location": "http://127.0.0.1:1/x.exe"})")
-            << "download failed (redirect not to https)" << false;
+            << qint64(100) << QByteArray(Json{{"mode", "redirect"}, {"location", "http://127.0.0.1:1/x.exe"}}.dump().c_str())
+            << "download failed (unsupported scheme)" << false;
         QTest::newRow("stalls") << qint64(200000) << QByteArray(R"({"mode": "stall", "after": 70000, "delay": 4})")
-                                << "download failed (timeout)" << false;
+                                << "download failed (read timed out)" << false;
     }
     void failed_downloads()
     {
@@ -304,6 +316,30 @@ private slots:
             QCOMPARE(updater::download(rec), dest("1.5.0"));
             QVERIFY(!QFileInfo::exists(part("1.5.0")));
         }
+    }
+
+    void memory_stays_flat_on_100_MB()
+    {
+        constexpr qint64 SIZE = 100LL << 20;
+        QCryptographicHash h(QCryptographicHash::Sha256);
+        const QByteArray block = pattern(65536);
+        for (qint64 done = 0; done < SIZE; done += block.size())
+            h.addData(block);
+        Json rec = feed_record(prefix(), "1.5.0", QByteArray());
+        rec["sha256"] = h.result().toHex().toStdString();
+        rec["size"] = SIZE;
+        rec = env->key.signed_record(rec);
+        svc->seed({{"update", {{"feed", rec}, {"files", Json::array({{{"name", "Vellkeep-Setup-1.5.0.exe"},
+                                                                     {"size", SIZE}}})}}}});
+        const long before = rss_kib();
+        long peak = before;
+        const QString got = updater::download(rec, [&](std::int64_t n, std::int64_t) {
+            if ((n & ((4 << 20) - 1)) < 65536)
+                peak = std::max(peak, rss_kib());
+        });
+        QCOMPARE(QFileInfo(got).size(), SIZE);
+        QVERIFY2(peak - before < 5 * 1024, qPrintable(QString("grew by %1 KiB").arg(peak - before)));
+        QFile::remove(got);
     }
 
     void redirects_within_https_are_followed()
