@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "bench/widgetbench.h"
 #include "tests/mainwin/fakevault.h"
 #include "tests/support/temphome.h"
 #include "vellkeep/mainwin/mainwindow.h"
@@ -78,12 +79,4 @@ BENCHMARK(BM_dashboard)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAg
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+VK_WIDGET_BENCH_MAIN()
