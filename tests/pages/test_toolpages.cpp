@@ -12,6 +12,7 @@
 
 #include "tests/pages/pagesfixture.h"
 #include "vellkeep/core/clock.h"
+#include "vellkeep/items/listrules.h"
 #include "vellkeep/pages/gensettings.h"
 #include "vellkeep/pages/scandialog.h"
 #include "vellkeep/tools/sentencepw.h"
@@ -234,8 +235,8 @@ private slots:
         if (!stored_in.isEmpty()) {
             QString got_name;
             for (const ItemRecord& r : f.v.live())
-                if (qs((*r)["d"]["login"].value("totp", "")) == returned)
-                    got_name = qs((*r)["d"]["name"].get<std::string>());
+                if (member_text(member(member(*r, "d"), "login"), "totp") == returned)
+                    got_name = member_text(member(*r, "d"), "name");
             QCOMPARE(got_name, stored_in);
             QCOMPARE(f.v.saves, 1);
             QCOMPARE(f.toast(), "Code added to " + stored_in);

@@ -4,6 +4,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -25,9 +26,29 @@ namespace vk {
 
 namespace {
 
-const char* const CODE_BUTTON =
-    "QPushButton{border:0;background:#0b1426;border-radius:10px;padding:6px;text-align:left;}"
-    "QPushButton:hover{background:#13203a;}";
+// A tile's code button: a dark rounded panel, lighter under the mouse,
+// with the code and the copy sign laid out inside. It paints itself: a
+// style sheet of its own on each of hundreds of buttons costs more than
+// the rest of the page.
+class CodeButton : public QPushButton {
+public:
+    CodeButton()
+    {
+        setAttribute(Qt::WA_Hover);
+        setCursor(Qt::PointingHandCursor);
+        setMinimumHeight(52);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(underMouse() ? 0x13203a : 0x0b1426));
+        p.drawRoundedRect(QRectF(rect()), 10, 10);
+    }
+};
 
 } // namespace
 
@@ -40,6 +61,9 @@ void MainWindow::page_auth(QVBoxLayout* lay)
                             QStringLiteral("primary"))}));
     auto* grid = new QGridLayout;
     grid->setSpacing(12);
+    // Three columns of equal width, however long a name.
+    for (int c = 0; c < 3; ++c)
+        grid->setColumnStretch(c, 1);
     lay->addLayout(grid);
 
     const std::vector<ItemRecord> shown = code_entries(v->live());
@@ -56,11 +80,9 @@ void MainWindow::page_auth(QVBoxLayout* lay)
         const Json& login = member(d, "login");
         const QString name = member_text(d, "name");
 
-        auto* code_btn = new QPushButton;
-        code_btn->setCursor(Qt::PointingHandCursor);
-        code_btn->setMinimumHeight(52);
-        code_btn->setStyleSheet(QString::fromLatin1(CODE_BUTTON));
+        auto* code_btn = new CodeButton;
         auto* inner = new QHBoxLayout(code_btn);
+        inner->setContentsMargins(6, 6, 6, 6);
         QLabel* code = lbl(QString(), QStringLiteral("code"));
         inner->addWidget(code);
         inner->addStretch(1);

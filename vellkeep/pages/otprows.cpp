@@ -35,8 +35,11 @@ void refresh_code_rows(std::vector<OtpWidgetRow>& rows)
             row.code->setProperty("ok", true);
             if (row.secs) {
                 row.secs->setText(QString::number(c.seconds_left) + u's');
-                row.secs->setStyleSheet(c.seconds_left <= 5 ? QStringLiteral("color:#c62f2f; font-weight:700;")
-                                                         : QString());
+                // Setting a style sheet polishes the label anew, so only a
+                // change is set.
+                const QString look = c.seconds_left <= 5 ? QStringLiteral("color:#c62f2f; font-weight:700;") : QString();
+                if (row.secs->styleSheet() != look)
+                    row.secs->setStyleSheet(look);
             }
             if (row.bar) {
                 row.bar->setMaximum(c.period);

@@ -160,7 +160,7 @@ void ScanDialog::use_manual()
     const QString t = strip(manual->text());
     if (t.isEmpty())
         return;
-    if (lower(t).startsWith(QLatin1String("otpauth"))) {
+    if (vk::lower(t).startsWith(QLatin1String("otpauth"))) {
         take({t});
         return;
     }

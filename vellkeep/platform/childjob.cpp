@@ -39,6 +39,10 @@ void write_all(int fd, const char* data, size_t n)
     if (fd > 3)
         ::close_range(3, unsigned(fd) - 1, 0);
     ::close_range(unsigned(fd) + 1, ~0U, 0);
+    // A crash ends the child quietly: the parent's crash handlers (a
+    // debugger's, a test runner's) are not for this copy.
+    for (const int sig : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL})
+        std::signal(sig, SIG_DFL);
     char status = '0';
     QByteArray out;
     try {
