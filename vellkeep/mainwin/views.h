@@ -11,7 +11,7 @@
 // vellkeep/items/windowitems.cpp. Until a folder provides its share, a
 // default in this folder keeps the program building and working:
 //
-//   settings_default.cpp   page_transfer, page_settings       -> vellkeep/settings/
+//   settings_default.cpp   page_settings                      -> vellkeep/settings/
 //   cloudsync_default.cpp  file_cloud_sync, cloud_sync,
 //                          cloud_server, close_link           -> the cloud/sync work
 //
