@@ -338,7 +338,14 @@ private slots:
                 peak = std::max(peak, rss_kib());
         });
         QCOMPARE(QFileInfo(got).size(), SIZE);
+#if defined(__SANITIZE_ADDRESS__)
+        // The address sanitizer holds freed memory back on purpose; the
+        // bound means nothing there.
+        Q_UNUSED(before);
+        Q_UNUSED(peak);
+#else
         QVERIFY2(peak - before < 5 * 1024, qPrintable(QString("grew by %1 KiB").arg(peak - before)));
+#endif
         QFile::remove(got);
     }
 

@@ -421,7 +421,7 @@ QString download(const Json& m, const Progress& progress)
             [&](int s) {
                 if (s != 200)
                     return false;
-                if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+                if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
                     file_failure = std::make_exception_ptr(
                         FileError(EIO, out.errorString().toStdString() + ": " + part.toStdString()));
                     return false;
