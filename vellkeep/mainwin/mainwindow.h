@@ -169,6 +169,10 @@ public:
     // ---- settings pages (vellkeep/settings/; default in settings_default.cpp) ----
     void page_transfer(QVBoxLayout* lay);
     void page_settings(QVBoxLayout* lay);
+    // The import preview (settings/importpreview.cpp): shows the entries
+    // read from `fname` and returns the ticked ones, or no value when the
+    // user cancels.
+    std::optional<std::vector<Json>> pick_import(const std::vector<Json>& items, const QString& fname);
 
     // ---- update screens (vellkeep/update/screens_ui.cpp) ----
     // The web vault service's version query of a cloud vault: runs on a
