@@ -12,7 +12,9 @@
 // default in this folder keeps the program building and working:
 //
 //   pages_default.cpp      page_auth, page_gen, page_health   -> vellkeep/pages/
-//   settings_default.cpp   page_transfer, page_settings       -> vellkeep/settings/
+//   settings_default.cpp   page_transfer                      -> vellkeep/settings/transfer*
+//                          page_settings_cloud                -> vellkeep/settings/cloudsettings*
+//                          settings_cloud_card                -> the cloud sync work
 //   update_default.cpp     page_updates, update_card,
 //                          check_server_version,
 //                          show_update_ready, upd_click       -> update/*_ui.cpp
