@@ -96,9 +96,11 @@ void TestPrompter::critical(QWidget* parent, const QString& title, const QString
 
 std::optional<QString> TestPrompter::get_text(QWidget* parent, const QString& title,
                                               const QString& label, QLineEdit::EchoMode,
-                                              const QString&)
+                                              const QString& text)
 {
-    calls.push_back({QStringLiteral("get_text"), title, label, {}, parent});
+    PromptCall c{QStringLiteral("get_text"), title, label, {}, parent};
+    c.initial = text;
+    calls.push_back(c);
     return next_text();
 }
 

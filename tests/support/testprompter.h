@@ -39,6 +39,7 @@ struct PromptCall {
     QWidget* parent = nullptr;
     QMessageBox::Icon icon = QMessageBox::NoIcon;   // ask() and choose()
     QStringList choices;                            // choose(): the own buttons' texts
+    QString initial;                                // get_text(): the text proposed
 };
 
 class TestPrompter : public Prompter {
