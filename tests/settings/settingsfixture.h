@@ -20,6 +20,7 @@
 #include <optional>
 #include <vector>
 
+#include "tests/support/softotpkey.h"
 #include "tests/support/temphome.h"
 #include "tests/support/testprompter.h"
 #include "tests/support/vaultfixture.h"
@@ -49,7 +50,7 @@ public:
         p.info.version = version;
         p.info.slot2_configured = configured;
         p.info.slot2_touch = configured;
-        p.info._dev = std::make_shared<int>(int(keys.size()));
+        p.info._dev = "soft-" + std::to_string(keys.size());
         p.soft = SoftYubiKey::make(serial);
         keys.push_back(p);
     }
@@ -183,10 +184,11 @@ public:
         recovery = made.second;
     }
 
-    MainWindow& open()
+    // The window with the soft keys, or with `module` when one is given.
+    MainWindow& open(YkModule* module = nullptr)
     {
         win.reset();
-        win = std::make_unique<MainWindow>(vault, *prefs, yk.get());
+        win = std::make_unique<MainWindow>(vault, *prefs, module ? module : yk.get());
         win->resize(1100, 800);
         win->show();
         if (!QTest::qWaitForWindowExposed(win.get()))
@@ -302,6 +304,22 @@ public:
     std::unique_ptr<MainWindow> win;
     QString path;
     QString recovery;
+};
+
+// The program's own hardware-key module over one soft key at the HID level,
+// with challenge time-outs that run out only when the test says so.
+struct HidKeys {
+    SoftOtpBus bus;
+    ManualTimers timers;
+    YkModule module{bus.loader(), timers.factory()};
+    std::shared_ptr<SoftOtpKey> key;
+    std::atomic<bool> waiting{false};
+
+    explicit HidKeys(std::optional<std::uint32_t> serial = 1234567)
+    {
+        key = bus.plug("/dev/hidraw7", std::make_shared<SoftOtpKey>(serial));
+        key->on_wait_poll = [this](int) { waiting = true; };
+    }
 };
 
 // The YubiKey response callback of `keys` for Vault::open.

@@ -315,6 +315,52 @@ private slots:
         QCOMPARE(f.prompter->kinds(), QStringList({"choose", "get_text"}));
     }
 
+    // The program's own module over a soft key at the HID level.
+    void enrols_through_the_hid_module()
+    {
+        HidKeys hid;
+        f.prompter->buttons << QMessageBox::Yes;
+        f.prompter->texts << QString("Desk");
+        f.open(&hid.module);
+        f.button("+ Add YubiKey")->click();
+        QCOMPARE(f.boxes().value(0),
+                 "question|Set up slot 2|" + empty_text(QString::fromUtf8("YubiKey 5.4.3 · serial 1234567")));
+        QCOMPARE(f.toast_text(), TOUCH);
+        settle();
+        QCOMPARE(f.toast_text(), "YubiKey added");
+        QVERIFY(hid.key->slot2.valid && hid.key->slot2.hmac && hid.key->slot2.touch);
+        QCOMPARE(hid.key->last_challenge.size(), 32);
+        const Json k = disk_doc(f.path)["keys"]["yubikeys"][0];
+        QCOMPARE(k["serial"].get<std::int64_t>(), 1234567);
+        QCOMPARE(qs(k["name"].get<std::string>()), "Desk");
+
+        f.vault->set_require_yubikey(true);
+        QVERIFY(Vault::open(f.path, PASSWORD, hid.module.responder({})));
+        // Enrolled again: refused as registered before any slot question.
+        f.prompter->calls.clear();
+        f.button("+ Add YubiKey")->click();
+        QCOMPARE(f.boxes(), QStringList({"information|YubiKey|That key is already registered on this vault."}));
+    }
+
+    void hid_key_not_touched_in_time()
+    {
+        HidKeys hid;
+        hid.key->set_slot2(QByteArray(20, '\x42'), true);
+        hid.key->touch_at_poll = -1;
+        f.prompter->chosen << 0;
+        f.prompter->texts << QString("Desk");
+        f.open(&hid.module);
+        const Json before = disk_doc(f.path);
+        f.button("+ Add YubiKey")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(hid.waiting.load(), 30000);
+        QVERIFY(!f.button("+ Add YubiKey")->isEnabled());
+        hid.timers.fire();
+        settle();
+        QCOMPARE(f.boxes().last(), "warning|YubiKey|The YubiKey wasn't touched in time.");
+        QCOMPARE(disk_doc(f.path), before);
+        QVERIFY(f.button("+ Add YubiKey")->isEnabled());
+    }
+
     // ---- removal ----
 
     void removal_data()

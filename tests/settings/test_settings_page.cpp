@@ -302,6 +302,36 @@ private slots:
         QVERIFY(Vault::open(f.path, PASSWORD, answer_with(*f.yk)));
     }
 
+    void change_asks_the_hid_key_with_a_touch_prompt()
+    {
+        HidKeys hid;
+        hid.key->set_slot2(QByteArray(20, '\x42'), true);
+        SoftYubiKey same;
+        same.secret = QByteArray(20, '\x42');
+        same.serial = 1234567;
+        enroll(*f.vault, same);
+        f.vault->set_require_yubikey(true);
+        hid.key->touch_at_poll = -1;
+        f.open(&hid.module);
+        f.field("New master password")->setText(STRONG);
+        f.field("Again")->setText(STRONG);
+        f.prompter->texts << QString(PASSWORD);
+        f.button("Change master password")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(hid.waiting.load(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(f.toast_text(), QString::fromUtf8("Touch your YubiKey now…"), 30000);
+        hid.timers.fire();
+        QTRY_COMPARE_WITH_TIMEOUT(f.toast_text(), "The YubiKey wasn't touched in time.", 30000);
+        QVERIFY(f.win->toastw->styleSheet().contains("#dc2626"));
+
+        // Touched this time: the change goes through.
+        hid.key->touch_at_poll = 2;
+        f.prompter->texts << QString(PASSWORD);
+        QTRY_VERIFY_WITH_TIMEOUT(f.button("Change master password")->isEnabled(), 30000);
+        f.button("Change master password")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(f.toast_text(), "Master password changed - add your YubiKeys again", 30000);
+        QVERIFY(Vault::open(f.path, STRONG));
+    }
+
     void change_with_untouched_key_says_so()
     {
         f.yk->plug(99, true);

@@ -28,12 +28,18 @@ Json& tomb_map(Json& settings, const char* key)
     return m;
 }
 
+// Drops the tombstones older than `cutoff` (and any that is no number),
+// keeping the order of the others. The map's keys are unique already, so
+// the kept members are moved over as they are.
 void drop_old(Json& map, std::int64_t cutoff)
 {
     Json kept = Json::object();
-    for (auto it = map.begin(); it != map.end(); ++it)
-        if (it->is_number() && it->get<double>() >= double(cutoff))
-            kept[it.key()] = *it;
+    auto& out = members_of(kept);
+    auto& in = members_of(map);
+    out.reserve(in.size());
+    for (auto& kv : in)
+        if (kv.second.is_number() && kv.second.get<double>() >= double(cutoff))
+            out.emplace_back(kv.first, std::move(kv.second));
     map = std::move(kept);
 }
 
@@ -84,16 +90,17 @@ template <class Snap>
 void bury(const Snap& snap, const std::vector<QString>& order, const std::unordered_set<QString>& present,
           Json& tombs, std::int64_t now_ms)
 {
+    MemberIndex index(tombs);
     std::unordered_set<QString> seen;
     seen.reserve(order.size());
     for (const QString& id : order) {
         seen.insert(id);
         if (snap.count(id) && !present.count(id))
-            tombs[u8(id)] = now_ms;
+            index.set(u8(id), now_ms);
     }
     for (const auto& kv : snap)
         if (!seen.count(kv.first) && !present.count(kv.first))
-            tombs[u8(kv.first)] = now_ms;
+            index.set(u8(kv.first), now_ms);
 }
 
 } // namespace

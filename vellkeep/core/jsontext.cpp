@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -296,11 +297,17 @@ public:
     bool end_object() { return close(); }
     bool start_array(std::size_t) { return open(Json::array()); }
     bool end_array() { return close(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex)
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex)
     {
-        // The library reader's own message.
-        throw JsonError(ex.what());
+        error_at = position;
+        error_what = ex.what();
+        return false;
     }
+
+    // Where and how the reader failed; npos while it has not.
+    std::size_t error_at = std::string::npos;
+    std::string error_what;
+    bool too_deep = false;
 
 private:
     static constexpr size_t INDEX_FROM = 16;
@@ -356,6 +363,12 @@ private:
     }
     bool open(Json&& empty)
     {
+        // Stops the reader: nothing deeper is ever built, so no code that
+        // walks a value recurses deeper than the limit.
+        if (levels_.size() >= JSON_MAX_DEPTH) {
+            too_deep = true;
+            return false;
+        }
         Json* at = place(std::move(empty));
         levels_.push_back(Level{at, std::string(), nullptr});
         return true;
@@ -367,17 +380,66 @@ private:
     }
 };
 
+// "line L, column C" of a byte offset, columns counted in characters.
+std::string where(const char* begin, const char* end, std::size_t offset)
+{
+    const char* at = begin + std::min<std::size_t>(offset, std::size_t(end - begin));
+    std::size_t line = 1, column = 1;
+    for (const char* p = begin; p < at; ++p) {
+        if (*p == '\n') {
+            ++line;
+            column = 1;
+        } else if ((static_cast<unsigned char>(*p) & 0xC0) != 0x80) {
+            ++column;
+        }
+    }
+    return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+bool blank(const char* begin, const char* end)
+{
+    for (const char* p = begin; p < end; ++p)
+        if (*p != ' ' && *p != '\t' && *p != '\n' && *p != '\r')
+            return false;
+    return true;
+}
+
 Json parse_range(const char* begin, const char* end)
 {
     if (end - begin >= 3 && std::equal(begin, begin + 3, "\xEF\xBB\xBF"))
-        throw JsonError("Unexpected UTF-8 BOM (decode using utf-8-sig)");
+        throw JsonError("it starts with a byte-order mark, which JSON text must not have.");
+    if (blank(begin, end))
+        throw JsonError("it is empty.");
+    // The library's reader takes a NUL byte for the end of the text, so
+    // anything after one would go unread: read only up to it, and refuse it.
+    const char* nul = static_cast<const char*>(std::memchr(begin, 0, std::size_t(end - begin)));
+    const char* stop = nul ? nul : end;
+    DomBuilder b;
     try {
-        DomBuilder b;
-        Json::sax_parse(begin, end, &b);
-        return std::move(b.root);
-    } catch (const nlohmann::json::exception& e) {
-        throw JsonError(e.what());
+        Json::sax_parse(begin, stop, &b);
+    } catch (const nlohmann::json::exception&) {
+        throw JsonError("it isn't valid JSON.");
     }
+    if (b.too_deep)
+        throw JsonError("it is nested more than " + std::to_string(JSON_MAX_DEPTH) + " levels deep.");
+    if (b.error_at != std::string::npos) {
+        // The reader counts positions from 1 and stands after the bad byte.
+        const std::size_t at = b.error_at > 0 ? b.error_at - 1 : 0;
+        const std::string& what = b.error_what;
+        if (what.find("ill-formed UTF-8") != std::string::npos)
+            throw JsonError("it holds bytes that aren't UTF-8 text (" + where(begin, end, at) + ").");
+        if (what.find("unexpected end of input") != std::string::npos) {
+            if (nul)
+                throw JsonError("it isn't valid JSON (" + where(begin, end, std::size_t(nul - begin)) + ").");
+            throw JsonError("it ends before its JSON text is complete.");
+        }
+        if (what.find("; expected end of input") != std::string::npos)
+            throw JsonError("it goes on after the end of its JSON text (" + where(begin, end, at) + ").");
+        throw JsonError("it isn't valid JSON (" + where(begin, end, at) + ").");
+    }
+    if (nul)
+        throw JsonError("it goes on after the end of its JSON text (" + where(begin, end, std::size_t(nul - begin)) + ").");
+    return std::move(b.root);
 }
 
 } // namespace

@@ -353,6 +353,10 @@ void Vault::_load_data()
         QByteArray plain = detail::open_data(vault_key_, member(doc_, "data"));
         try {
             payload = parse_json(plain);
+        } catch (const JsonError&) {
+            // Opened under the key but not readable: nothing a user can mend.
+            cleanse(plain);
+            throw VaultError("Damaged data");
         } catch (...) {
             cleanse(plain);
             throw;

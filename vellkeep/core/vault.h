@@ -97,6 +97,7 @@ public:
     void rename_folder(const QString& fid, const QString& name) override;
     void delete_folder(const QString& fid) override;
     void save() override;
+    void change_atomically(const std::function<void()>& change) override;
     void lock() override;
     std::recursive_mutex& mutex() const override { return mutex_; }
 

@@ -186,7 +186,11 @@ public:
     // The hardware-key module: yk, or the program's own when none was given.
     YkModule& yk_module();
 
-    // ---- update screens (update/*_ui.cpp; default in update_default.cpp) ----
+    // ---- update screens (vellkeep/update/screens_ui.cpp) ----
+    // The web vault service's version query of a cloud vault: runs on a
+    // worker and yields the version text, "" when the service didn't answer.
+    // The cloud vault's share of the window sets it; unset, nothing is asked.
+    std::function<QString()> server_version_query;
     void page_updates(QVBoxLayout* lay);
     void update_card(QVBoxLayout* lay);
     void check_server_version();
