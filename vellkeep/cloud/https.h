@@ -76,6 +76,9 @@ struct Request {
     double idle_timeout = 30;     // seconds without any data arriving
     bool follow_redirects = false;
     long max_redirects = 10;
+    // Speak https only, also when following redirects (a redirect to http
+    // fails with Failure::Scheme).
+    bool https_only = false;
     bool decode_content = false;  // accept and undo gzip/deflate encodings
     // Largest body collected into Response::body; more is TooLarge.
     qint64 max_body = qint64(64) << 20;

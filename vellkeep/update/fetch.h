@@ -1,7 +1,8 @@
 #pragma once
-// The updater's HTTPS GET: certificate verified, no cookies kept, redirects
-// followed to https only (at most 5), the body streamed in pieces of at most
-// 65536 bytes with any content encoding undone. Blocks its caller.
+// The updater's HTTPS GET on the program's HTTPS client: certificate
+// verified, no cookies kept, redirects followed to https only (at most 5),
+// the body streamed in pieces of at most 65536 bytes with any content
+// encoding undone. Blocks its caller.
 
 #include <QByteArray>
 #include <QString>
@@ -14,7 +15,7 @@ namespace vk::updater::detail {
 
 // A transport failure: no connection, a time-out, a certificate or TLS
 // failure, a redirect refused, a broken or badly encoded transfer.
-// kind() is a short name for messages ("timeout", "TLS", ...).
+// kind() is the client's short name of it ("read timed out", ...).
 class FetchError : public std::runtime_error {
 public:
     explicit FetchError(const QString& kind) : std::runtime_error(kind.toStdString()), kind_(kind) {}
@@ -30,18 +31,11 @@ struct Get {
     int timeout = 20;        // seconds for connecting and for each wait for data
 };
 
-// Largest piece handed to on_piece.
-inline constexpr std::size_t PIECE = 65536;
-
 // Sends the request. on_status(status) runs once with the final answer's
 // status before its body; returning false skips the body. on_piece then gets
 // the body in order; returning false stops the transfer at once (that is not
 // a failure). Returns the status. Throws FetchError.
 int get(const Get& req, const std::function<bool(int status)>& on_status,
         const std::function<bool(const char* data, std::size_t n)>& on_piece);
-
-// Test seam: trust the certificates in this PEM file instead of the
-// system's (empty: the system's).
-void set_ca_file(const QString& path);
 
 } // namespace vk::updater::detail

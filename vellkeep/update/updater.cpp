@@ -417,7 +417,7 @@ QString download(const Json& m, const Progress& progress)
     int status = 0;
     try {
         status = detail::get(
-            {url, QByteArray(), 60},
+            {url, QByteArray(), settings().download_timeout},
             [&](int s) {
                 if (s != 200)
                     return false;

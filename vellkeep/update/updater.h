@@ -40,6 +40,7 @@ inline constexpr const char* FEED_FOLDER = "/tessarydesk/";
 struct FeedSettings {
     QString host;   // host name of the update server, with ":port" when not 443
     QString key;    // the feed's Ed25519 public key, base64url without "=" fill
+    int download_timeout = 60;   // seconds for connecting and each wait for installer data
 };
 const FeedSettings& feed_settings();
 // Test seam: replaces the built-in settings for the rest of the run (or
