@@ -20,6 +20,7 @@
 #include <optional>
 #include <vector>
 
+#include "tests/support/keyhand.h"
 #include "tests/support/softotpkey.h"
 #include "tests/support/temphome.h"
 #include "tests/support/testprompter.h"
@@ -142,26 +143,6 @@ private:
     QByteArray last_challenge;
 };
 
-// Answers the recovery-key dialog like a user: notes the key, ticks the box
-// and presses Done.
-class SettingsPrompter : public TestPrompter {
-public:
-    SettingsPrompter()
-    {
-        on_dialog = [this](QDialog& dlg) {
-            auto* d = qobject_cast<RecoveryKeyDialog*>(&dlg);
-            if (!d)
-                return int(QDialog::Rejected);
-            if (QLabel* k = d->findChild<QLabel*>(QStringLiteral("reckey")))
-                shown_keys << k->text();
-            d->ack->setChecked(true);
-            d->done->click();
-            return d->result();
-        };
-    }
-    QStringList shown_keys;
-};
-
 class SettingsFixture {
 public:
     // A fresh home, prompter and vault file (with a recovery key), and the
@@ -175,7 +156,7 @@ public:
         prompter.reset();
         home.reset();
         home = std::make_unique<TempHome>();
-        prompter = std::make_unique<SettingsPrompter>();
+        prompter = std::make_unique<KeyHand>();
         prefs = std::make_unique<Prefs>();
         yk = std::make_unique<SoftKeys>();
         path = home->path("Vault.vellkeep");
@@ -238,13 +219,6 @@ public:
                 return l;
         return nullptr;
     }
-    QLabel* label_starting(const QString& start) const
-    {
-        for (QLabel* l : page()->findChildren<QLabel*>())
-            if (l->text().startsWith(start))
-                return l;
-        return nullptr;
-    }
     // The card whose heading is `heading`.
     QFrame* card_of(const QString& heading) const
     {
@@ -297,7 +271,7 @@ public:
     }
 
     std::unique_ptr<TempHome> home;
-    std::unique_ptr<SettingsPrompter> prompter;
+    std::unique_ptr<KeyHand> prompter;
     std::unique_ptr<Prefs> prefs;
     std::unique_ptr<SoftKeys> yk;
     std::shared_ptr<Vault> vault;
