@@ -274,6 +274,27 @@ private slots:
             QCOMPARE(key->cancels, 1);   // the key's wait is ended
     }
 
+    // What the PIN callback raises is mapped like the key's own failures.
+    void pin_callback_failures_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("names the pin") << "pin pad closed" << "The security key's PIN was wrong or not entered.";
+        QTest::newRow("other text") << "sign-in form gone" << "Security key didn't answer: sign-in form gone";
+        QTest::newRow("empty text") << "" << "Security key didn't answer: std::runtime_error";
+    }
+    void pin_callback_failures()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, error);
+        SoftFidoBus bus;
+        auto key = bus.plug("/dev/soft0");
+        key->pin = "4711";
+        const QByteArray id = key->add_credential(RP).id;
+        auto ask = [&]() -> std::optional<QString> { throw std::runtime_error(text.toStdString()); };
+        QCOMPARE(error_of([&] { get_assertion(ORIGIN, options({id}, "required"), Json(), ask); }), error);
+    }
+
     void first_key_only()
     {
         SoftFidoBus bus;

@@ -4,6 +4,8 @@
 
 #include <QtTest>
 
+#include <random>
+
 #include "tests/support/softotpkey.h"
 #include "tests/support/vaultfixture.h"
 #include "tests/support/temphome.h"
@@ -533,6 +535,64 @@ private slots:
         QVERIFY(error_of([&] { cb(slot(5, "abc")); }).startsWith("YubiKey didn't answer: "));
         r.bus.broken.push_back("gone");
         QVERIFY(error_of([&] { r.yk.responder(); }).startsWith("Couldn't talk to the YubiKey ("));
+    }
+
+    // A device that answers with random reports: every call ends, with a
+    // response or a YubiKeyError, and nothing crashes.
+    void hostile_device_is_bounded()
+    {
+        struct Noise : otp::Connection {
+            std::mt19937* rng;
+            ManualTimers* timers;
+            int reads = 0;
+            otp::Report get_feature() override
+            {
+                if (++reads % 300 == 0)
+                    timers->fire();   // the time-out, for a wait that never ends
+                otp::Report r;
+                for (auto& b : r)
+                    b = std::uint8_t((*rng)());
+                // Mostly plausible flags, so that the reading loops are driven.
+                const std::uint8_t pick = std::uint8_t((*rng)() % 5);
+                r[7] = pick == 0 ? 0 : pick == 1 ? std::uint8_t(0x40 | (r[7] & 0x1F)) : pick == 2 ? 0x20 : r[7];
+                return r;
+            }
+            void set_feature(const otp::Report&) override {}
+        };
+        struct NoiseBus : otp::Transport {
+            std::mt19937 rng{12345};
+            ManualTimers* timers;
+            std::vector<std::string> enumerate() override { return {"noise"}; }
+            std::unique_ptr<otp::Connection> open(const std::string&) override
+            {
+                auto c = std::make_unique<Noise>();
+                c->rng = &rng;
+                c->timers = timers;
+                return c;
+            }
+            void pause(std::chrono::milliseconds, const CancelEvent&) override {}
+        };
+        ManualTimers timers;
+        auto bus = std::make_shared<NoiseBus>();
+        bus->timers = &timers;
+        YkModule yk([bus] { return bus; }, timers.factory());
+        const KeyInfo key{1, "5.4.3", true, true, "noise"};
+        for (int i = 0; i < 300; ++i) {
+            try {
+                QCOMPARE(yk.list_keys().size(), std::size_t(1));
+            } catch (const YubiKeyError&) {
+            }
+            try {
+                QCOMPARE(yk.challenge(key, random_bytes(32)).size(), 20);
+            } catch (const YubiKeyError&) {
+            }
+            try {
+                yk.program_slot2(key);
+            } catch (const YubiKeyError&) {
+            }
+        }
+        for (const auto& t : timers.started)
+            QVERIFY(t->cancelled);
     }
 
     // Program a soft key, enrol it into a vault, lock, and open the file

@@ -25,7 +25,7 @@ QByteArray sha256(const QByteArray& b)
 
 } // namespace
 
-Json cheap_kdf() { return Json{{"type", "pbkdf2"}, {"iterations", 1000}}; }
+Json cheap_account_kdf() { return Json{{"type", "pbkdf2"}, {"iterations", 1000}}; }
 
 TestAccount make_account(const QString& email, const QString& password, const Json& kdf)
 {

@@ -19,7 +19,7 @@
 namespace vk::test {
 
 // A cheap key derivation for test accounts (PBKDF2, 1000 iterations).
-Json cheap_kdf();
+Json cheap_account_kdf();
 
 struct TestAccount {
     QString email;
@@ -40,7 +40,7 @@ struct TestAccount {
     QString folder_data(const QString& id, const QString& name) const;
 };
 
-TestAccount make_account(const QString& email, const QString& password, const Json& kdf = cheap_kdf());
+TestAccount make_account(const QString& email, const QString& password, const Json& kdf = cheap_account_kdf());
 
 // A software security key with one P-256 credential that answers WebAuthn
 // assertion requests as an authenticator would.

@@ -1,23 +1,11 @@
 #include "tests/support/softotpkey.h"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-
 #include <algorithm>
 #include <stdexcept>
 
 namespace vk::test {
 
 using otp::Report;
-
-QByteArray hmac_sha1(const QByteArray& key, const QByteArray& message)
-{
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    HMAC(EVP_sha1(), key.constData(), int(key.size()), reinterpret_cast<const unsigned char*>(message.constData()),
-         size_t(message.size()), out, &len);
-    return QByteArray(reinterpret_cast<const char*>(out), int(len));
-}
 
 SoftOtpKey::SoftOtpKey(std::optional<std::uint32_t> serial_, std::array<std::uint8_t, 3> version_)
     : serial(serial_), version(version_)

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/vaultfixture.h"
 #include "vellkeep/keys/otp.h"
 #include "vellkeep/keys/yubikey.h"
 
@@ -115,8 +116,5 @@ public:
     void fire();
     std::vector<std::shared_ptr<Timer>> started;
 };
-
-// The HMAC-SHA1 of `message` under `key` (OpenSSL).
-QByteArray hmac_sha1(const QByteArray& key, const QByteArray& message);
 
 } // namespace vk::test

@@ -17,7 +17,8 @@ namespace vk {
 
 namespace {
 
-void put_hex4(std::string& out, unsigned v)
+template <class Out>
+void put_hex4(Out& out, unsigned v)
 {
     char buf[8];
     std::snprintf(buf, sizeof buf, "\\u%04x", v & 0xFFFFu);
@@ -47,7 +48,8 @@ char32_t next_cp(const std::string& s, size_t& i)
     return cp;
 }
 
-void write_string(std::string& out, const std::string& s, bool ascii)
+template <class Out>
+void write_string(Out& out, const std::string& s, bool ascii)
 {
     out += '"';
     size_t i = 0;
@@ -61,7 +63,7 @@ void write_string(std::string& out, const std::string& s, bool ascii)
             ++j;
         }
         if (j > i) {
-            out.append(s, i, j - i);
+            out.append(s.data() + i, j - i);
             i = j;
             continue;
         }
@@ -94,7 +96,7 @@ void write_string(std::string& out, const std::string& s, bool ascii)
             }
             const size_t start = i;
             next_cp(s, i);
-            out.append(s, start, i - start);
+            out.append(s.data() + start, i - start);
             continue;
         }
         const char32_t cp = next_cp(s, i);
@@ -113,7 +115,8 @@ void write_string(std::string& out, const std::string& s, bool ascii)
 // read back as the same value, in positional form while the decimal point
 // falls between 4 places left of the first digit and 16 places right of
 // it, otherwise as d.ddde+XX; a whole number keeps ".0".
-void put_double(std::string& out, double d)
+template <class Out>
+void put_double(Out& out, double d)
 {
     char buf[64];
     const auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
@@ -136,34 +139,36 @@ void put_double(std::string& out, double d)
         if (decpt <= 0) {
             out += "0.";
             out.append(size_t(-decpt), '0');
-            out += digits;
+            out.append(digits.data(), digits.size());
         } else if (decpt >= n) {
-            out += digits;
+            out.append(digits.data(), digits.size());
             out.append(size_t(decpt - n), '0');
             out += ".0";
         } else {
-            out.append(digits, 0, size_t(decpt));
+            out.append(digits.data(), size_t(decpt));
             out += '.';
-            out.append(digits, size_t(decpt), std::string::npos);
+            out.append(digits.data() + decpt, digits.size() - size_t(decpt));
         }
         return;
     }
     out += digits[0];
     if (n > 1) {
         out += '.';
-        out.append(digits, 1, std::string::npos);
+        out.append(digits.data() + 1, digits.size() - 1);
     }
     std::snprintf(buf, sizeof buf, "e%c%02d", exp < 0 ? '-' : '+', std::abs(exp));
     out += buf;
 }
 
-void newline(std::string& out, const JsonStyle& st, int level)
+template <class Out>
+void newline(Out& out, const JsonStyle& st, int level)
 {
     out += '\n';
     out.append(size_t(st.indent) * size_t(level), ' ');
 }
 
-void write_value(std::string& out, const Json& v, const JsonStyle& st, int level)
+template <class Out>
+void write_value(Out& out, const Json& v, const JsonStyle& st, int level)
 {
     switch (v.type()) {
     case Json::value_t::object: {
@@ -201,12 +206,12 @@ void write_value(std::string& out, const Json& v, const JsonStyle& st, int level
         for (size_t idx = 0; idx < count; ++idx) {
             const Member kv = members[idx];
             if (!first)
-                out += st.item_sep;
+                out.append(st.item_sep.data(), st.item_sep.size());
             first = false;
             if (st.indent >= 0)
                 newline(out, st, level + 1);
             write_string(out, kv->first, st.ascii);
-            out += st.key_sep;
+            out.append(st.key_sep.data(), st.key_sep.size());
             write_value(out, kv->second, st, level + 1);
         }
         if (st.indent >= 0)
@@ -223,7 +228,7 @@ void write_value(std::string& out, const Json& v, const JsonStyle& st, int level
         bool first = true;
         for (const auto& e : v) {
             if (!first)
-                out += st.item_sep;
+                out.append(st.item_sep.data(), st.item_sep.size());
             first = false;
             if (st.indent >= 0)
                 newline(out, st, level + 1);
@@ -245,9 +250,11 @@ void write_value(std::string& out, const Json& v, const JsonStyle& st, int level
         put_double(out, d);
         return;
     }
-    default:
-        out += v.dump();
+    default: {
+        const std::string plain = v.dump();
+        out.append(plain.data(), plain.size());
         return;
+    }
     }
 }
 
@@ -259,6 +266,8 @@ std::string dump_json(const Json& v, const JsonStyle& style)
     write_value(out, v, style, 0);
     return out;
 }
+
+void dump_json_to(SecretText& out, const Json& v, const JsonStyle& style) { write_value(out, v, style, 0); }
 
 bool has_bom(const QByteArray& text) { return text.startsWith("\xEF\xBB\xBF"); }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "vellkeep/core/json.h"
+#include "vellkeep/core/secret.h"
 
 namespace vk {
 
@@ -32,6 +33,8 @@ inline const JsonStyle JSON_SORTED{-1, ",", ":", true, true};
 inline const JsonStyle JSON_EXPORT{2, ",", ": ", true, false};
 
 std::string dump_json(const Json& v, const JsonStyle& style);
+// Appends the text of `v` to `out`, a buffer for secrets.
+void dump_json_to(SecretText& out, const Json& v, const JsonStyle& style);
 inline QByteArray dump_json_bytes(const Json& v, const JsonStyle& style)
 {
     const std::string s = dump_json(v, style);

@@ -20,6 +20,7 @@
 #include "vellkeep/core/jsonget.h"
 #include "vellkeep/core/jsontext.h"
 #include "vellkeep/core/random.h"
+#include "vellkeep/core/secret.h"
 #include "vellkeep/core/text.h"
 #include "vellkeep/core/vault.h"
 #include "vellkeep/platform/fileops.h"
@@ -254,7 +255,7 @@ void Vault::save()
     if (held_ > 0) {
         // Inside an operation that already holds the lock file.
         save_held();
-        _take_snapshot();
+        snapshot_after_save();
         return;
     }
     // A vault reached through a symbolic link is saved to the link's target,
@@ -267,7 +268,7 @@ void Vault::save()
         Held h(held_);
         save_held();
     }
-    _take_snapshot();
+    snapshot_after_save();
 }
 
 void Vault::save_held()
@@ -301,26 +302,28 @@ void Vault::save_held()
 void Vault::_write(const QString& p)
 {
     // The payload, written record by record (the same bytes as the whole
-    // object in one piece, without copying every record into it).
-    std::string text = "{\"items\":[";
+    // object in one piece, without copying every record into it), into a
+    // buffer that is overwritten before it is freed, also while it grows.
+    SecretText text;
+    text.reserve(payload_size_ + payload_size_ / 8 + 4096);
+    text += "{\"items\":[";
     for (size_t i = 0; i < items_.size(); ++i) {
         if (i)
             text += ',';
-        text += dump_json(*items_[i], JSON_COMPACT);
+        dump_json_to(text, *items_[i], JSON_COMPACT);
     }
     text += "],\"folders\":[";
     for (size_t i = 0; i < folders_.size(); ++i) {
         if (i)
             text += ',';
-        text += dump_json(*folders_[i], JSON_COMPACT);
+        dump_json_to(text, *folders_[i], JSON_COMPACT);
     }
     text += "],\"settings\":";
-    text += dump_json(settings_.is_object() ? settings_ : Json::object(), JSON_COMPACT);
+    dump_json_to(text, settings_.is_object() ? settings_ : Json::object(), JSON_COMPACT);
     text += '}';
-    QByteArray plain(text.data(), qsizetype(text.size()));
-    OPENSSL_cleanse(text.data(), text.size());
-    const QString sealed = enc(vault_key_, plain, AAD_DATA);
-    OPENSSL_cleanse(plain.data(), size_t(plain.size()));
+    payload_size_ = text.size();
+    const QString sealed = enc(vault_key_, QByteArray::fromRawData(text.data(), qsizetype(text.size())), AAD_DATA);
+    wipe_text(text);
     doc_["data"] = u8(sealed);
     doc_["updated"] = u8(_now());
     doc_["rev"] = u8(uuid4().remove(QLatin1Char('-')));

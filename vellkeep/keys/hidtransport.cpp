@@ -5,6 +5,7 @@
 #include "vellkeep/keys/otp.h"
 
 #include <hidapi/hidapi.h>
+#include <openssl/crypto.h>
 
 #include <QString>
 
@@ -49,7 +50,7 @@ public:
         unsigned char buf[1 + REPORT_SIZE] = {0};
         std::copy(r.begin(), r.end(), buf + 1);
         const int n = hid_send_feature_report(d_, buf, sizeof buf);
-        std::fill(buf, buf + sizeof buf, 0);
+        OPENSSL_cleanse(buf, sizeof buf);
         if (n < 0)
             throw std::runtime_error(text_of(hid_error(d_), "the key stopped answering"));
     }

@@ -185,6 +185,10 @@ public:
     bool _enrolling = false;
     // The hardware-key module: yk, or the program's own when none was given.
     YkModule& yk_module();
+    // The import preview (settings/importpreview.cpp): shows the entries
+    // read from `fname` and returns the ticked ones, or no value when the
+    // user cancels.
+    std::optional<std::vector<Json>> pick_import(const std::vector<Json>& items, const QString& fname);
 
     // ---- update screens (vellkeep/update/screens_ui.cpp) ----
     // The web vault service's version query of a cloud vault: runs on a

@@ -12,8 +12,7 @@
 // default in this folder keeps the program building and working:
 //
 //   pages_default.cpp      page_auth, page_gen, page_health   -> vellkeep/pages/
-//   settings_default.cpp   page_transfer                      -> vellkeep/settings/transfer*
-//                          page_settings_cloud                -> vellkeep/settings/cloudsettings*
+//   settings_default.cpp   page_settings_cloud                -> vellkeep/settings/cloudsettings*
 //                          settings_cloud_card                -> the cloud sync work
 //   cloudsync_default.cpp  file_cloud_sync, cloud_sync,
 //                          cloud_server, close_link           -> the cloud/sync work

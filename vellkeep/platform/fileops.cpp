@@ -261,7 +261,9 @@ void make_dir(const QString& path)
     }
 }
 
-void create_exclusive(const QString& path, const QByteArray& data, unsigned perms)
+namespace {
+
+void create_new(const QString& path, const QByteArray& data, unsigned perms, bool sync)
 {
     hook(Op::CreateExclusive, path);
     const int fd = ::open(native(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode_t(perms & 07777));
@@ -273,12 +275,21 @@ void create_exclusive(const QString& path, const QByteArray& data, unsigned perm
         if (::fchmod(fd, mode_t(perms & 07777)) != 0)
             fail_closing(fd, path);
         hook_open(fd, Op::Write, path);
-        write_and_close(fd, data, path, false);
+        write_and_close(fd, data, path, sync);
     } catch (...) {
         ::unlink(native(path).c_str());
         throw;
     }
 }
+
+} // namespace
+
+void create_exclusive(const QString& path, const QByteArray& data, unsigned perms)
+{
+    create_new(path, data, perms, false);
+}
+
+void create_private_synced(const QString& path, const QByteArray& data) { create_new(path, data, OWNER_ONLY, true); }
 
 void write_file(const QString& path, const QByteArray& data, unsigned perms)
 {

@@ -81,6 +81,9 @@ QString resolve_links(const QString& path);
 // data, closes. When writing or closing fails, the file this call created
 // is removed again before the error passes on.
 void create_exclusive(const QString& path, const QByteArray& data, unsigned perms = OWNER_ONLY);
+// As create_exclusive for the owner only, and the data forced to the
+// storage device before closing (a file that holds secrets in clear).
+void create_private_synced(const QString& path, const QByteArray& data);
 // Creates or empties the file and writes data; the file gets `perms`, also
 // when it existed with others.
 void write_file(const QString& path, const QByteArray& data, unsigned perms = OWNER_ONLY);

@@ -37,7 +37,7 @@ void write_export_file(const QString& path, const QString& text)
 {
     const QString tmp = path + QStringLiteral(".") + uuid4().left(8) + QStringLiteral(".tmp");
     try {
-        fileops::create_private_synced(tmp, fileops::text_mode(text.toUtf8()));
+        fileops::write_file_synced(tmp, fileops::text_mode(text.toUtf8()));
         fileops::replace(tmp, path);
     } catch (...) {
         try {
