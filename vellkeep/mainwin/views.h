@@ -12,9 +12,11 @@
 // default in this folder keeps the program building and working:
 //
 //   settings_default.cpp   page_settings_cloud                -> vellkeep/settings/cloudsettings*
-//                          settings_cloud_card                -> the cloud sync work
-//   cloudsync_default.cpp  file_cloud_sync, cloud_sync,
-//                          cloud_server, close_link           -> the cloud/sync work
+//   cloudsync_default.cpp  cloud_sync, cloud_server           -> the cloud vault's work
+//
+// The vault file's sync runs (file_cloud_sync, _ask_code, close_link) and
+// the settings page's "Cloud sync" card (settings_cloud_card) are in
+// vellkeep/sync/ (filesync_ui.cpp, synccard_ui.cpp).
 //
 // A folder that provides its share deletes the matching default file and
 // defines the same MainWindow methods in its own .cpp (a duplicate symbol
