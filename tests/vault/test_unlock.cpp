@@ -143,19 +143,28 @@ private slots:
     void parse_payload_same_as_whole_text_data()
     {
         QTest::addColumn<QByteArray>("text");
-        auto records = [](int n, const QByteArray& extra = {}) {
+        // Entries long enough for the parallel and the fast readers.
+        auto records = [](int n, const QByteArray& extra = {}, const QByteArray& numbers = "1,-2,2.5,1e300,-1.5e-7,0,18446744073709551615") {
             QByteArray r;
             for (int i = 0; i < n; ++i) {
                 if (i)
                     r += ',';
-                r += "{\"id\":\"" + QByteArray::number(i) + "\",\"d\":{\"name\":\"E\\u00e9\\\"}{[" + QByteArray::number(i)
-                     + "\",\"n\":[1,2.5,-0,1e400,18446744073709551616]" + (i == 7 ? extra : QByteArray()) + "}}";
+                r += "{\"id\":\"" + QByteArray::number(i) + "\",\"d\":{\"name\":\"E\\u00e9\\ud83d\\ude00\\\"}{[" + QByteArray::number(i)
+                     + "\",\"notes\":\"" + QByteArray(300, 'x') + "\",\"n\":[" + numbers + "],\"name\":\"again\"" + (i == 7 ? extra : QByteArray())
+                     + "}}";
             }
             return r;
         };
         const QByteArray items = records(200);
         const QByteArray tail = R"(],"folders":[{"id":"f","name":"F"}],"settings":{"purged":{"a":1}}})";
         QTest::newRow("as written") << "{\"items\":[" + items + tail;
+        QTest::newRow("numbers the fast reader cannot keep")
+            << "{\"items\":[" + records(200, {}, "-0,-0.0,1E2,18446744073709551616,-9223372036854775809") + tail;
+        QTest::newRow("a number too large") << "{\"items\":[" + records(200, {}, "1e400") + tail;
+        QTest::newRow("lone surrogate") << "{\"items\":[" + records(200, ",\"x\":\"\\ud800\"") + tail;
+        QTest::newRow("invalid UTF-8") << "{\"items\":[" + records(200, ",\"x\":\"\xc3\x28\"") + tail;
+        QTest::newRow("byte-order mark") << "\xEF\xBB\xBF{\"items\":[" + items + tail;
+        QTest::newRow("a top-level array") << "[" + items + "]";
         QTest::newRow("few entries") << "{\"items\":[" + records(3) + tail;
         QTest::newRow("items again after the entries")
             << "{\"items\":[" + items + R"(],"folders":[],"items":[],"settings":{}})";

@@ -11,6 +11,7 @@
 #include "vellkeep/core/clock.h"
 #include "vellkeep/core/crypto.h"
 #include "vellkeep/core/errors.h"
+#include "vellkeep/core/fastjson.h"
 #include "vellkeep/core/jsonget.h"
 #include "vellkeep/core/jsontext.h"
 #include "vellkeep/core/parallel.h"
@@ -215,6 +216,9 @@ constexpr char ITEMS_HEAD[] = "{\"items\":[";
 // are exactly those of reading the whole text.
 Json detail::parse_payload(const QByteArray& plain)
 {
+    if (plain.size() >= 64 * 1024)
+        if (std::optional<Json> fast = parse_json_fast(plain))
+            return std::move(*fast);
     const char* s = plain.constData();
     const qsizetype n = plain.size();
     const qsizetype head = qsizetype(sizeof ITEMS_HEAD) - 1;
