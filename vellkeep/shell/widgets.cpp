@@ -80,16 +80,22 @@ QPushButton* btn_checked(const QString& text, std::function<void(bool)> slot, co
     return b;
 }
 
-QLabel* lbl(const QString& text, const QString& name, bool wrap, bool sel)
+void init_label(QLabel* l, const QString& text, const QString& name, bool wrap, bool sel)
 {
-    auto* l = new QLabel(text);
     // Labels often show user data: never interpret it as rich text.
     l->setTextFormat(Qt::PlainText);
+    l->setText(text);
     if (!name.isEmpty())
         l->setObjectName(name);
     l->setWordWrap(wrap);
     if (sel)
         l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+}
+
+QLabel* lbl(const QString& text, const QString& name, bool wrap, bool sel)
+{
+    auto* l = new QLabel;
+    init_label(l, text, name, wrap, sel);
     return l;
 }
 

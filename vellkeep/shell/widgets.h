@@ -56,6 +56,8 @@ QPushButton* btn(const QString& text, F slot, const QString& kind = {}, const QS
 // A label showing `text` as plain text; `name` is its style role when given;
 // word wrap is set to `wrap`; with `sel` the text is selectable with the mouse.
 QLabel* lbl(const QString& text = {}, const QString& name = {}, bool wrap = false, bool sel = false);
+// What lbl() sets, on a label the caller made (a QLabel subclass).
+void init_label(QLabel* l, const QString& text, const QString& name, bool wrap, bool sel);
 
 // A frame with the role "card" and a vertical layout (margins `margins` on
 // every side, spacing 8) holding the items in order.
