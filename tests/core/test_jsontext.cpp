@@ -136,14 +136,27 @@ private slots:
         QCOMPARE(QString::fromStdString(dump_json(Json::array({value}), JSON_LINE)), "[" + text + "]");
     }
 
+    // Every refusal is the end of a sentence that says what is wrong.
     void reader_refusals_data()
     {
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<QString>("message");
-        QTest::newRow("bom") << QByteArray("\xEF\xBB\xBF{}") << "Unexpected UTF-8 BOM (decode using utf-8-sig)";
-        QTest::newRow("empty") << QByteArray() << "";
-        QTest::newRow("garbage") << QByteArray("{nope") << "";
-        QTest::newRow("trailing") << QByteArray("{} x") << "";
+        QTest::newRow("bom") << QByteArray("\xEF\xBB\xBF{}") << "it starts with a byte-order mark, which JSON text must not have.";
+        QTest::newRow("empty") << QByteArray() << "it is empty.";
+        QTest::newRow("white space only") << QByteArray(" \r\n\t") << "it is empty.";
+        QTest::newRow("garbage") << QByteArray("{nope") << "it isn't valid JSON (line 1, column 3).";
+        QTest::newRow("garbage on line 3") << QByteArray("{\n \"a\": 1,\n \"b\": \xc3\xa9}") << "it isn't valid JSON (line 3, column 7).";
+        QTest::newRow("cut short") << QByteArray("{\"a\": [1, 2") << "it ends before its JSON text is complete.";
+        QTest::newRow("trailing") << QByteArray("{} x") << "it goes on after the end of its JSON text (line 1, column 4).";
+        QTest::newRow("second value") << QByteArray("{}{}") << "it goes on after the end of its JSON text (line 1, column 3).";
+        QTest::newRow("NUL after the value") << QByteArray("{}\0garbage", 10) << "it goes on after the end of its JSON text (line 1, column 3).";
+        QTest::newRow("NUL inside a string") << QByteArray("[\"a\0b\"]", 7) << "it isn't valid JSON (line 1, column 4).";
+        QTest::newRow("NUL first") << QByteArray("\0{}", 3) << "it isn't valid JSON (line 1, column 1).";
+        QTest::newRow("invalid utf-8") << QByteArray("[\"\xc3\x28\"]") << "it holds bytes that aren't UTF-8 text (line 1, column 4).";
+        QTest::newRow("513 arrays") << (QByteArray(513, '[') + QByteArray(513, ']')) << "it is nested more than 512 levels deep.";
+        QTest::newRow("513 objects") << (QByteArray("{\"a\":").repeated(513) + "1" + QByteArray(513, '}'))
+                                     << "it is nested more than 512 levels deep.";
+        QTest::newRow("30,000 levels, unfinished") << QByteArray(30000, '[') << "it is nested more than 512 levels deep.";
     }
     void reader_refusals()
     {
@@ -153,11 +166,25 @@ private slots:
             parse_json(text);
             QFAIL("parsed");
         } catch (const JsonError& e) {
-            if (!message.isEmpty())
-                QCOMPARE(QString::fromUtf8(e.what()), message);
-            else
-                QVERIFY(std::strlen(e.what()) > 0);
+            QCOMPARE(QString::fromUtf8(e.what()), message);
         }
+        // Both entry points read alike.
+        try {
+            parse_json(text.toStdString());
+            QFAIL("parsed");
+        } catch (const JsonError& e) {
+            QCOMPARE(QString::fromUtf8(e.what()), message);
+        }
+    }
+
+    // Exactly the limit is read, and written back unchanged in every form.
+    void nesting_at_the_limit()
+    {
+        const QByteArray deep = QByteArray("{\"x\":") + QByteArray(511, '[') + QByteArray(511, ']') + "}";
+        const Json v = parse_json(deep);
+        QCOMPARE(dump_json_bytes(v, JSON_COMPACT), deep);
+        const QByteArray file = dump_json_bytes(v, JSON_FILE);
+        QCOMPARE(parse_json(file), v);
     }
 
     void bom_helpers()
@@ -166,8 +193,8 @@ private slots:
         QCOMPARE(parse_json(strip_bom(QByteArray("\xEF\xBB\xBF[1]"))), Json::array({1}));
     }
 
-    // The reader gives what the library's own reader gives, value and error
-    // text alike, also for objects large enough to be indexed.
+    // The reader gives what the library's own reader gives, and refuses
+    // what it refuses, also for objects large enough to be indexed.
     void reader_matches_library_data()
     {
         QTest::addColumn<QByteArray>("text");
@@ -196,8 +223,8 @@ private slots:
         auto run = [](auto&& parse) {
             try {
                 return QString::fromStdString(dump_json(parse(), JSON_SORTED) + "|" + dump_json(parse(), JSON_COMPACT));
-            } catch (const std::exception& e) {
-                return QStringLiteral("error: ") + QString::fromUtf8(e.what());
+            } catch (const std::exception&) {
+                return QStringLiteral("error");
             }
         };
         const std::string t = text.toStdString();

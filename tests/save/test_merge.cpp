@@ -162,6 +162,11 @@ private slots:
                                                << R"({"cloudSync":{"lastSync":6,"mine":1},"purged":{},"purgedFolders":{}})";
         QTest::newRow("missing sync state is 0") << R"({})" << R"({"cloudSync":{"lastSync":1}})"
                                                  << R"({"purged":{},"purgedFolders":{},"cloudSync":{"lastSync":1}})";
+        QTest::newRow("negative lastSync here, no sync state there")
+            << R"({"cloudSync":{"lastSync":-5,"items":{}}})" << R"({})" << R"({"purged":{},"purgedFolders":{}})";
+        QTest::newRow("negative lastSync here, sync state without lastSync there")
+            << R"({"cloudSync":{"lastSync":-5}})" << R"({"cloudSync":{"items":{}}})"
+            << R"({"cloudSync":{"items":{}},"purged":{},"purgedFolders":{}})";
         QTest::newRow("sync state without link") << R"({"cloud":{"server":"mine"}})" << R"({"cloud":{"server":"t"},"cloudSync":{"lastSync":3}})"
                                                  << R"({"cloud":{"server":"mine"},"purged":{},"purgedFolders":{},"cloudSync":{"lastSync":3}})";
         QTest::newRow("other settings never taken") << R"({"gen":{"length":20}})" << R"({"gen":{"length":8},"genMode":"s","sentence":{},"theme":"x"})"

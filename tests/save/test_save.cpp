@@ -72,7 +72,8 @@ private slots:
         using O = fileops::Op;
         QTest::newRow("creating the folder") << int(O::MakeDirs) << "folder" << false;
         QTest::newRow("creating the lock file") << int(O::CreateExclusive) << "lock" << false;
-        QTest::newRow("writing the lock content") << int(O::Write) << "lock" << true;
+        // A lock file this try made but could not write is taken away again.
+        QTest::newRow("writing the lock content") << int(O::Write) << "lock" << false;
         QTest::newRow("creating the backups folder") << int(O::MakeDirs) << "backups" << false;
         QTest::newRow("reading the old file") << int(O::Read) << "vault" << false;
         QTest::newRow("writing the backup") << int(O::Write) << "backup" << false;

@@ -107,6 +107,9 @@ private slots:
         QTest::newRow("array is not an object") << QByteArray("[1, 2]") << DEFAULTS_FILE;
         QTest::newRow("string is not an object") << QByteArray("\"hello\"") << DEFAULTS_FILE;
         QTest::newRow("null is not an object") << QByteArray("null") << DEFAULTS_FILE;
+        QTest::newRow("nested 30,000 levels deep")
+            << QByteArray("{\"x\": ") + QByteArray(30000, '[') + QByteArray(30000, ']') + "}" << DEFAULTS_FILE;
+        QTest::newRow("NUL and more after the object") << QByteArray("{\"lockMinutes\": 3}\0{", 20) << DEFAULTS_FILE;
         QTest::newRow("some keys, unknown kept, file order first")
             << QByteArray("{\"zeta\": {\"a\": [1, {}]}, \"clipSeconds\": 0, \"mode\": \"cloud\", \"lockMinutes\": null}")
             << QByteArray("{\n"

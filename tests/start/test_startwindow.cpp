@@ -15,6 +15,7 @@
 #include "tests/support/temphome.h"
 #include "vellkeep/core/jsontext.h"
 #include "vellkeep/core/text.h"
+#include "vellkeep/keys/otp.h"
 #include "vellkeep/shell/ui.h"
 #include "vellkeep/start/startwindow.h"
 #include "vellkeep/tools/strength.h"
@@ -67,6 +68,7 @@ class TestStartWindow : public QObject {
     std::unique_ptr<Prefs> prefs;
     std::unique_ptr<StartWindow> w;
     std::unique_ptr<SoftYk> yk;
+    std::unique_ptr<YkModule> unsupported;   // a module whose YubiKey client can't load
 
     QString file(const QString& name) const { return home->path(name); }
 
@@ -107,6 +109,7 @@ private slots:
         w.reset();
         prefs.reset();
         yk.reset();
+        unsupported.reset();
         QDir::setCurrent(QDir::tempPath());
         home.reset();
     }
@@ -405,7 +408,7 @@ private slots:
         QTest::newRow("yubikey, password wrong") << "yubikey" << "nope" << int(SoftKey::Present)
                                                  << "Wrong master password." << false;
         QTest::newRow("yubikey, no support") << "yubikey" << GOOD_PW << none
-                                             << "YubiKey support isn't available: *" << false;
+                                             << "YubiKey support isn't available: no HID access" << false;
     }
     void unlock_outcomes()
     {
@@ -428,7 +431,11 @@ private slots:
         store_recent({path});
         if (key >= 0)
             yk = std::make_unique<SoftYk>(SoftKey(key));
-        StartWindow& s = window(yk.get());
+        else
+            unsupported = std::make_unique<YkModule>([]() -> std::shared_ptr<otp::Transport> {
+                throw std::runtime_error("no HID access");
+            });
+        StartWindow& s = window(yk ? static_cast<YkModule*>(yk.get()) : unsupported.get());
         QSignalSpy spy(&s, &StartWindow::opened);
         QCOMPARE(s.stack->currentWidget(), s.p_unlock);
         QCOMPARE(s.vault_box->currentData().toString(), path);

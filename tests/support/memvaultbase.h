@@ -5,6 +5,8 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -33,6 +35,37 @@ public:
     std::vector<ItemRecord> live() const override { return live_of(items_); }
     ItemRecord get(const QString& id) const override { return get_of(items_, id); }
     std::recursive_mutex& mutex() const override { return mutex_; }
+
+    // Puts entries, folders and settings back when `change` throws: the same
+    // record objects, their content as before, in the order as before.
+    void change_atomically(const std::function<void()>& change) override
+    {
+        std::lock_guard<std::recursive_mutex> g(mutex_);
+        using Saved = std::vector<std::pair<std::shared_ptr<Json>, Json>>;
+        auto keep = [](const RecordList& l) {
+            Saved out;
+            for (const auto& r : l)
+                out.emplace_back(r, *r);
+            return out;
+        };
+        auto put_back = [](RecordList& l, Saved& saved) {
+            l.clear();
+            for (auto& [r, content] : saved) {
+                *r = std::move(content);
+                l.push_back(r);
+            }
+        };
+        Saved items = keep(items_), folders = keep(folders_);
+        Json settings = settings_;
+        try {
+            change();
+        } catch (...) {
+            put_back(items_, items);
+            put_back(folders_, folders);
+            settings_ = std::move(settings);
+            throw;
+        }
+    }
 
 protected:
     MemVaultBase(QString path, QString kind, QByteArray key)

@@ -57,14 +57,16 @@ QStringList names(const VaultInterface& v)
 
 Json disk_doc(const QString& path) { return parse_json(fileops::read_file(path)); }
 
-QByteArray SoftYubiKey::respond(const QByteArray& challenge) const
+QByteArray hmac_sha1(const QByteArray& key, const QByteArray& message)
 {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    HMAC(EVP_sha1(), secret.constData(), int(secret.size()), reinterpret_cast<const unsigned char*>(challenge.constData()),
-         size_t(challenge.size()), out, &len);
+    HMAC(EVP_sha1(), key.constData(), int(key.size()), reinterpret_cast<const unsigned char*>(message.constData()),
+         size_t(message.size()), out, &len);
     return QByteArray(reinterpret_cast<const char*>(out), int(len));
 }
+
+QByteArray SoftYubiKey::respond(const QByteArray& challenge) const { return hmac_sha1(secret, challenge); }
 
 SoftYubiKey SoftYubiKey::make(std::optional<std::int64_t> serial) { return SoftYubiKey{random_bytes(20), serial}; }
 

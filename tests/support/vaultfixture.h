@@ -33,6 +33,9 @@ QStringList names(const VaultInterface& v);
 // The vault file's document as on disk.
 Json disk_doc(const QString& path);
 
+// The HMAC-SHA1 of `message` under `key` (OpenSSL).
+QByteArray hmac_sha1(const QByteArray& key, const QByteArray& message);
+
 // A YubiKey with a known HMAC-SHA1 secret in slot 2.
 struct SoftYubiKey {
     QByteArray secret;                 // 20 bytes

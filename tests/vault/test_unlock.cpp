@@ -62,6 +62,13 @@ private slots:
         QTest::newRow("empty object") << QByteArray("{}") << "That file isn't a Vellicorde Keystead vault.";
         QTest::newRow("other format") << QByteArray("{\"format\": \"v7q2-tessary-v2\"}") << "That file isn't a Vellicorde Keystead vault.";
         QTest::newRow("format not text") << QByteArray("{\"format\": 1}") << "That file isn't a Vellicorde Keystead vault.";
+        QTest::newRow("nested 30,000 levels deep outside data")
+            << QByteArray("{\"format\": \"v7q2-tessary-v1\", \"x\": ") + QByteArray(30000, '[') + QByteArray(30000, ']') + "}"
+            << "Can't read the vault file: it is nested more than 512 levels deep.";
+        QTest::newRow("NUL and garbage after the document")
+            << QByteArray("{\"format\": \"v7q2-tessary-v1\"}\0garbage", 37)
+            << "Can't read the vault file: it goes on after the end of its JSON text (line 1, column 30).";
+        QTest::newRow("empty, in words") << QByteArray() << "Can't read the vault file: it is empty.";
     }
     void read_doc_refusals()
     {
@@ -387,6 +394,15 @@ private slots:
         doc["data"] = u8(enc(key, "[1,2]", AAD_DATA));
         write(p, dump_json_bytes(doc, JSON_FILE));
         QCOMPARE(vault_error([&] { Vault::open(p, PASSWORD); }), QString("Damaged data"));
+
+        // Sealed text that is no JSON, or is nested far too deep inside an
+        // entry, is damaged data too.
+        const QByteArray deep = R"({"items":[{"id":"x","d":{"name":)" + QByteArray(30000, '[') + QByteArray(30000, ']') + "}}]}";
+        for (const QByteArray& plain : {QByteArray("{\"items\":[}"), deep, QByteArray("{}\0x", 4)}) {
+            doc["data"] = u8(enc(key, plain, AAD_DATA));
+            write(p, dump_json_bytes(doc, JSON_FILE));
+            QCOMPARE(vault_error([&] { Vault::open(p, PASSWORD); }), QString("Damaged data"));
+        }
     }
 
     void lock_forgets()

@@ -15,6 +15,7 @@
 #include <type_traits>
 
 #include "vellkeep/core/errors.h"
+#include "vellkeep/core/secret.h"
 #include "vellkeep/core/random.h"
 #include "vellkeep/core/text.h"
 
@@ -254,6 +255,7 @@ QByteArray master_bits(const QString& password, const QString& salt_b64, const J
         const int rc = argon2_hash(passes, memory, lanes, secret.constData(), size_t(secret.size()),
                                    salt.constData(), size_t(salt.size()), key.data(), size_t(key.size()),
                                    nullptr, 0, Argon2_id, ARGON2_VERSION_NUMBER);
+        wipe_stack();
         if (rc != ARGON2_OK) {
             OPENSSL_cleanse(key.data(), size_t(key.size()));
             throw VaultError(argon2_error_message(rc));
@@ -267,9 +269,11 @@ QByteArray master_bits(const QString& password, const QString& salt_b64, const J
             throw VaultError(BAD_KDF);
         if (PKCS5_PBKDF2_HMAC(secret.constData(), int(secret.size()), ubytes(salt), int(salt.size()),
                               int(iterations), EVP_sha256(), int(key.size()), ubytes(key)) != 1) {
+            wipe_stack();
             OPENSSL_cleanse(key.data(), size_t(key.size()));
             throw std::runtime_error("PBKDF2 failed.");
         }
+        wipe_stack();
         return key;
     }
     throw VaultError(("Unknown key derivation: " + type).toUtf8().toStdString());
@@ -296,6 +300,8 @@ QByteArray detail::hkdf_sha256(const QByteArray& salt, const QByteArray& ikm, co
     QByteArray out(length, '\0');
     const int ok = EVP_KDF_derive(ctx, ubytes(out), size_t(out.size()), params);
     EVP_KDF_CTX_free(ctx);
+    // HMAC and SHA-256 leave blocks of the input key in their frames.
+    wipe_stack();
     if (ok != 1) {
         OPENSSL_cleanse(out.data(), size_t(out.size()));
         throw std::runtime_error("HKDF failed.");

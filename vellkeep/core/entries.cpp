@@ -37,6 +37,11 @@ template <class F> auto Vault::changing(F&& change) -> decltype(change())
     }
 }
 
+void Vault::change_atomically(const std::function<void()>& change)
+{
+    changing(change);
+}
+
 QString Vault::put_item(Json d, const QString& item_id)
 {
     return changing([&] {

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -16,7 +17,8 @@ namespace vk {
 
 namespace {
 
-void put_hex4(std::string& out, unsigned v)
+template <class Out>
+void put_hex4(Out& out, unsigned v)
 {
     char buf[8];
     std::snprintf(buf, sizeof buf, "\\u%04x", v & 0xFFFFu);
@@ -46,7 +48,8 @@ char32_t next_cp(const std::string& s, size_t& i)
     return cp;
 }
 
-void write_string(std::string& out, const std::string& s, bool ascii)
+template <class Out>
+void write_string(Out& out, const std::string& s, bool ascii)
 {
     out += '"';
     size_t i = 0;
@@ -60,7 +63,7 @@ void write_string(std::string& out, const std::string& s, bool ascii)
             ++j;
         }
         if (j > i) {
-            out.append(s, i, j - i);
+            out.append(s.data() + i, j - i);
             i = j;
             continue;
         }
@@ -93,7 +96,7 @@ void write_string(std::string& out, const std::string& s, bool ascii)
             }
             const size_t start = i;
             next_cp(s, i);
-            out.append(s, start, i - start);
+            out.append(s.data() + start, i - start);
             continue;
         }
         const char32_t cp = next_cp(s, i);
@@ -112,7 +115,8 @@ void write_string(std::string& out, const std::string& s, bool ascii)
 // read back as the same value, in positional form while the decimal point
 // falls between 4 places left of the first digit and 16 places right of
 // it, otherwise as d.ddde+XX; a whole number keeps ".0".
-void put_double(std::string& out, double d)
+template <class Out>
+void put_double(Out& out, double d)
 {
     char buf[64];
     const auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
@@ -135,34 +139,36 @@ void put_double(std::string& out, double d)
         if (decpt <= 0) {
             out += "0.";
             out.append(size_t(-decpt), '0');
-            out += digits;
+            out.append(digits.data(), digits.size());
         } else if (decpt >= n) {
-            out += digits;
+            out.append(digits.data(), digits.size());
             out.append(size_t(decpt - n), '0');
             out += ".0";
         } else {
-            out.append(digits, 0, size_t(decpt));
+            out.append(digits.data(), size_t(decpt));
             out += '.';
-            out.append(digits, size_t(decpt), std::string::npos);
+            out.append(digits.data() + decpt, digits.size() - size_t(decpt));
         }
         return;
     }
     out += digits[0];
     if (n > 1) {
         out += '.';
-        out.append(digits, 1, std::string::npos);
+        out.append(digits.data() + 1, digits.size() - 1);
     }
     std::snprintf(buf, sizeof buf, "e%c%02d", exp < 0 ? '-' : '+', std::abs(exp));
     out += buf;
 }
 
-void newline(std::string& out, const JsonStyle& st, int level)
+template <class Out>
+void newline(Out& out, const JsonStyle& st, int level)
 {
     out += '\n';
     out.append(size_t(st.indent) * size_t(level), ' ');
 }
 
-void write_value(std::string& out, const Json& v, const JsonStyle& st, int level)
+template <class Out>
+void write_value(Out& out, const Json& v, const JsonStyle& st, int level)
 {
     switch (v.type()) {
     case Json::value_t::object: {
@@ -200,12 +206,12 @@ void write_value(std::string& out, const Json& v, const JsonStyle& st, int level
         for (size_t idx = 0; idx < count; ++idx) {
             const Member kv = members[idx];
             if (!first)
-                out += st.item_sep;
+                out.append(st.item_sep.data(), st.item_sep.size());
             first = false;
             if (st.indent >= 0)
                 newline(out, st, level + 1);
             write_string(out, kv->first, st.ascii);
-            out += st.key_sep;
+            out.append(st.key_sep.data(), st.key_sep.size());
             write_value(out, kv->second, st, level + 1);
         }
         if (st.indent >= 0)
@@ -222,7 +228,7 @@ void write_value(std::string& out, const Json& v, const JsonStyle& st, int level
         bool first = true;
         for (const auto& e : v) {
             if (!first)
-                out += st.item_sep;
+                out.append(st.item_sep.data(), st.item_sep.size());
             first = false;
             if (st.indent >= 0)
                 newline(out, st, level + 1);
@@ -244,9 +250,11 @@ void write_value(std::string& out, const Json& v, const JsonStyle& st, int level
         put_double(out, d);
         return;
     }
-    default:
-        out += v.dump();
+    default: {
+        const std::string plain = v.dump();
+        out.append(plain.data(), plain.size());
         return;
+    }
     }
 }
 
@@ -258,6 +266,8 @@ std::string dump_json(const Json& v, const JsonStyle& style)
     write_value(out, v, style, 0);
     return out;
 }
+
+void dump_json_to(SecretText& out, const Json& v, const JsonStyle& style) { write_value(out, v, style, 0); }
 
 bool has_bom(const QByteArray& text) { return text.startsWith("\xEF\xBB\xBF"); }
 
@@ -296,11 +306,17 @@ public:
     bool end_object() { return close(); }
     bool start_array(std::size_t) { return open(Json::array()); }
     bool end_array() { return close(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex)
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex)
     {
-        // The library reader's own message.
-        throw JsonError(ex.what());
+        error_at = position;
+        error_what = ex.what();
+        return false;
     }
+
+    // Where and how the reader failed; npos while it has not.
+    std::size_t error_at = std::string::npos;
+    std::string error_what;
+    bool too_deep = false;
 
 private:
     static constexpr size_t INDEX_FROM = 16;
@@ -356,6 +372,12 @@ private:
     }
     bool open(Json&& empty)
     {
+        // Stops the reader: nothing deeper is ever built, so no code that
+        // walks a value recurses deeper than the limit.
+        if (levels_.size() >= JSON_MAX_DEPTH) {
+            too_deep = true;
+            return false;
+        }
         Json* at = place(std::move(empty));
         levels_.push_back(Level{at, std::string(), nullptr});
         return true;
@@ -367,17 +389,66 @@ private:
     }
 };
 
+// "line L, column C" of a byte offset, columns counted in characters.
+std::string where(const char* begin, const char* end, std::size_t offset)
+{
+    const char* at = begin + std::min<std::size_t>(offset, std::size_t(end - begin));
+    std::size_t line = 1, column = 1;
+    for (const char* p = begin; p < at; ++p) {
+        if (*p == '\n') {
+            ++line;
+            column = 1;
+        } else if ((static_cast<unsigned char>(*p) & 0xC0) != 0x80) {
+            ++column;
+        }
+    }
+    return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+bool blank(const char* begin, const char* end)
+{
+    for (const char* p = begin; p < end; ++p)
+        if (*p != ' ' && *p != '\t' && *p != '\n' && *p != '\r')
+            return false;
+    return true;
+}
+
 Json parse_range(const char* begin, const char* end)
 {
     if (end - begin >= 3 && std::equal(begin, begin + 3, "\xEF\xBB\xBF"))
-        throw JsonError("Unexpected UTF-8 BOM (decode using utf-8-sig)");
+        throw JsonError("it starts with a byte-order mark, which JSON text must not have.");
+    if (blank(begin, end))
+        throw JsonError("it is empty.");
+    // The library's reader takes a NUL byte for the end of the text, so
+    // anything after one would go unread: read only up to it, and refuse it.
+    const char* nul = static_cast<const char*>(std::memchr(begin, 0, std::size_t(end - begin)));
+    const char* stop = nul ? nul : end;
+    DomBuilder b;
     try {
-        DomBuilder b;
-        Json::sax_parse(begin, end, &b);
-        return std::move(b.root);
-    } catch (const nlohmann::json::exception& e) {
-        throw JsonError(e.what());
+        Json::sax_parse(begin, stop, &b);
+    } catch (const nlohmann::json::exception&) {
+        throw JsonError("it isn't valid JSON.");
     }
+    if (b.too_deep)
+        throw JsonError("it is nested more than " + std::to_string(JSON_MAX_DEPTH) + " levels deep.");
+    if (b.error_at != std::string::npos) {
+        // The reader counts positions from 1 and stands after the bad byte.
+        const std::size_t at = b.error_at > 0 ? b.error_at - 1 : 0;
+        const std::string& what = b.error_what;
+        if (what.find("ill-formed UTF-8") != std::string::npos)
+            throw JsonError("it holds bytes that aren't UTF-8 text (" + where(begin, end, at) + ").");
+        if (what.find("unexpected end of input") != std::string::npos) {
+            if (nul)
+                throw JsonError("it isn't valid JSON (" + where(begin, end, std::size_t(nul - begin)) + ").");
+            throw JsonError("it ends before its JSON text is complete.");
+        }
+        if (what.find("; expected end of input") != std::string::npos)
+            throw JsonError("it goes on after the end of its JSON text (" + where(begin, end, at) + ").");
+        throw JsonError("it isn't valid JSON (" + where(begin, end, at) + ").");
+    }
+    if (nul)
+        throw JsonError("it goes on after the end of its JSON text (" + where(begin, end, std::size_t(nul - begin)) + ").");
+    return std::move(b.root);
 }
 
 } // namespace

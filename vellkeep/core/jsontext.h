@@ -5,9 +5,11 @@
 // service bodies.
 
 #include <QByteArray>
+#include <cstddef>
 #include <string>
 
 #include "vellkeep/core/json.h"
+#include "vellkeep/core/secret.h"
 
 namespace vk {
 
@@ -31,16 +33,25 @@ inline const JsonStyle JSON_SORTED{-1, ",", ":", true, true};
 inline const JsonStyle JSON_EXPORT{2, ",", ": ", true, false};
 
 std::string dump_json(const Json& v, const JsonStyle& style);
+// Appends the text of `v` to `out`, a buffer for secrets.
+void dump_json_to(SecretText& out, const Json& v, const JsonStyle& style);
 inline QByteArray dump_json_bytes(const Json& v, const JsonStyle& style)
 {
     const std::string s = dump_json(v, style);
     return QByteArray(s.data(), qsizetype(s.size()));
 }
 
-// Parses UTF-8 JSON text. A leading byte-order mark is refused (JsonError
-// "Unexpected UTF-8 BOM (decode using utf-8-sig)"); invalid text throws
-// JsonError with a description. Callers that accept a BOM strip it first
-// with strip_bom().
+// The deepest nesting of arrays and objects the reader accepts. Every JSON
+// text read from outside passes the reader, so no value the program holds
+// is deeper than this.
+inline constexpr std::size_t JSON_MAX_DEPTH = 512;
+
+// Parses UTF-8 JSON text. Text that is not exactly one JSON value (a
+// leading byte-order mark, invalid UTF-8, bytes after the value, a NUL
+// byte, nesting deeper than JSON_MAX_DEPTH) throws JsonError whose text
+// says in words what is wrong, as the end of a sentence ("it isn't valid
+// JSON (line 3, column 7)."), for example after "Can't read the vault
+// file: ". Callers that accept a BOM strip it first with strip_bom().
 Json parse_json(const QByteArray& text);
 Json parse_json(const std::string& text);
 bool has_bom(const QByteArray& text);

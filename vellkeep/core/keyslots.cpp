@@ -55,8 +55,9 @@ template <class F> void Vault::slot_change(F&& change)
     check_unlocked();
     Memento before = memento();
     try {
-        fileops::make_dirs(fileops::folder_of(path_));
-        detail::with_vault_lock(path_, [&] {
+        const QString target = fileops::resolve_links(path_);
+        fileops::make_dirs(fileops::folder_of(target));
+        detail::with_vault_lock(target, [&] {
             ++held_;
             try {
                 refresh_held();

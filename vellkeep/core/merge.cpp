@@ -33,23 +33,14 @@ Json join_tombs(const Json& disk, const Json& mine)
     Json out = disk.is_object() ? disk : Json::object();
     if (!mine.is_object())
         return out;
-    std::unordered_map<std::string, Json*> at;
-    at.reserve(out.size() * 2 + mine.size());
-    for (auto it = out.begin(); it != out.end(); ++it)
-        at.emplace(it.key(), &*it);
-    std::vector<std::pair<std::string, Json>> added;
-    added.reserve(mine.size()); // never moves: `at` points into it
-    for (auto it = mine.begin(); it != mine.end(); ++it) {
-        const auto d = at.find(it.key());
-        if (d == at.end()) {
-            added.emplace_back(it.key(), number(*it, 0) >= 0 ? *it : Json(0));
-            at.emplace(it.key(), &added.back().second);
-        } else if (number(*it, 0) >= number(*d->second, 0)) {
-            *d->second = *it;
-        }
+    MemberIndex at(out);
+    for (const auto& [key, time] : members_of(mine)) {
+        Json* d = at.find(key);
+        if (!d)
+            at.set(key, number(time, 0) >= 0 ? time : Json(0));
+        else if (number(time, 0) >= number(*d, 0))
+            *d = time;
     }
-    for (auto& [k, v] : added)
-        out[k] = std::move(v);
     return out;
 }
 
@@ -116,6 +107,8 @@ double last_sync(const Json& settings) { return number(member(member(settings, "
 void Vault::_merge_from(const Json& disk)
 {
     std::lock_guard<std::recursive_mutex> g(mutex_);
+    // What comes in makes the fingerprints of the stamping stale.
+    stamp_fps_.clear();
     Json payload = Json::object();
     const bool opened = is_set(member(disk, "data"));
     if (opened) {
@@ -128,6 +121,9 @@ void Vault::_merge_from(const Json& disk)
         }
         try {
             payload = parse_json(plain);
+        } catch (const JsonError&) {
+            OPENSSL_cleanse(plain.data(), size_t(plain.size()));
+            throw VaultError("Damaged data");
         } catch (...) {
             OPENSSL_cleanse(plain.data(), size_t(plain.size()));
             throw;
@@ -151,9 +147,16 @@ void Vault::_merge_from(const Json& disk)
     settings_["purged"] = std::move(purged);
     settings_["purgedFolders"] = std::move(fpurged);
     if (!is_set(member(settings_, "cloud")) && is_set(member(dsettings, "cloud")))
-        settings_["cloud"] = dsettings["cloud"];
-    if (last_sync(dsettings) > last_sync(settings_))
-        settings_["cloudSync"] = dsettings["cloudSync"];
+        settings_["cloud"] = member(dsettings, "cloud");
+    // The disk's whole sync state, also when it has none (its lastSync then
+    // counts as 0, which beats only a damaged negative one here).
+    if (last_sync(dsettings) > last_sync(settings_)) {
+        const Json& state = member(dsettings, "cloudSync");
+        if (dsettings.contains("cloudSync"))
+            settings_["cloudSync"] = state;
+        else
+            settings_.erase("cloudSync");
+    }
 
     // The key slots follow the file only when the file's data is present and
     // opened under this vault's key: a document without data, or of another

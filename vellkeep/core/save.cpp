@@ -20,6 +20,7 @@
 #include "vellkeep/core/jsonget.h"
 #include "vellkeep/core/jsontext.h"
 #include "vellkeep/core/random.h"
+#include "vellkeep/core/secret.h"
 #include "vellkeep/core/text.h"
 #include "vellkeep/core/vault.h"
 #include "vellkeep/platform/fileops.h"
@@ -171,12 +172,33 @@ bool is_stamp(QStringView s)
     return true;
 }
 
+// Whether a backup holds a whole vault file as far as its ends show: a
+// document starts with "{" and ends with "}". A backup cut short (a full
+// disk, a crash while copying) or left empty does not.
+bool looks_complete(const QString& path)
+{
+    try {
+        const QByteArray head = fileops::read_part(path, 0, 64).trimmed();
+        const QByteArray tail = fileops::read_part(path, -64, 64).trimmed();
+        return head.startsWith('{') && tail.endsWith('}');
+    } catch (const FileError&) {
+        return false;
+    }
+}
+
 // Keeps the newest KEEP_BACKUPS backups of this vault file: the one just
-// made always, and the others with the greatest stamps. Names are compared
-// as plain text (letter case ignored), never as patterns.
+// made always, and of the others the complete ones with the greatest
+// stamps; a backup that is not complete goes before any complete one.
+// Names are compared as plain text (letter case ignored), never as
+// patterns.
 void prune_backups(const QString& dir, const QString& stem, const QString& suffix, const QString& just_made)
 {
-    std::vector<std::pair<QString, QString>> found; // stamp, name
+    struct Found {
+        bool complete;
+        QString stamp;
+        QString name;
+    };
+    std::vector<Found> found;
     const qsizetype want = stem.size() + 1 + 22 + suffix.size();
     for (const QString& n : fileops::list_dir(dir)) {
         if (n.size() != want)
@@ -188,15 +210,19 @@ void prune_backups(const QString& dir, const QString& stem, const QString& suffi
             continue;
         if (n == just_made)
             continue;
-        found.emplace_back(stamp, n);
+        found.push_back(Found{false, stamp, n});
     }
-    std::sort(found.begin(), found.end());
     const size_t keep_others = size_t(KEEP_BACKUPS - 1);
     if (found.size() <= keep_others)
         return;
+    for (Found& f : found)
+        f.complete = looks_complete(dir + QLatin1Char('/') + f.name);
+    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+        return a.complete != b.complete ? !a.complete : a.stamp < b.stamp;
+    });
     const size_t drop = found.size() - keep_others;
     for (size_t i = 0; i < drop; ++i)
-        fileops::remove_file(dir + QLatin1Char('/') + found[i].second);
+        fileops::remove_file(dir + QLatin1Char('/') + found[i].name);
 }
 
 } // namespace
@@ -229,27 +255,31 @@ void Vault::save()
     if (held_ > 0) {
         // Inside an operation that already holds the lock file.
         save_held();
-        _take_snapshot();
+        snapshot_after_save();
         return;
     }
-    fileops::make_dirs(fileops::folder_of(path_));
+    // A vault reached through a symbolic link is saved to the link's target,
+    // with its lock file and backups next to the target.
+    const QString target = fileops::resolve_links(path_);
+    fileops::make_dirs(fileops::folder_of(target));
     {
-        FileLock lock(path_);
+        FileLock lock(target);
         lock.take();
         Held h(held_);
         save_held();
     }
-    _take_snapshot();
+    snapshot_after_save();
 }
 
 void Vault::save_held()
 {
     check_unlocked();
+    const QString target = fileops::resolve_links(path_);
     _stamp_changes(now_ms());
     QByteArray bytes;
     bool present = true;
     try {
-        bytes = fileops::read_file(path_);
+        bytes = fileops::read_file(target);
     } catch (const FileError& e) {
         present = e.code() != ENOENT;
     }
@@ -266,49 +296,64 @@ void Vault::save_held()
                 _merge_from(disk);
         }
     }
-    _write(path_);
+    _write(target);
 }
 
 void Vault::_write(const QString& p)
 {
     // The payload, written record by record (the same bytes as the whole
-    // object in one piece, without copying every record into it).
-    std::string text = "{\"items\":[";
+    // object in one piece, without copying every record into it), into a
+    // buffer that is overwritten before it is freed, also while it grows.
+    SecretText text;
+    text.reserve(payload_size_ + payload_size_ / 8 + 4096);
+    text += "{\"items\":[";
     for (size_t i = 0; i < items_.size(); ++i) {
         if (i)
             text += ',';
-        text += dump_json(*items_[i], JSON_COMPACT);
+        dump_json_to(text, *items_[i], JSON_COMPACT);
     }
     text += "],\"folders\":[";
     for (size_t i = 0; i < folders_.size(); ++i) {
         if (i)
             text += ',';
-        text += dump_json(*folders_[i], JSON_COMPACT);
+        dump_json_to(text, *folders_[i], JSON_COMPACT);
     }
     text += "],\"settings\":";
-    text += dump_json(settings_.is_object() ? settings_ : Json::object(), JSON_COMPACT);
+    dump_json_to(text, settings_.is_object() ? settings_ : Json::object(), JSON_COMPACT);
     text += '}';
-    QByteArray plain(text.data(), qsizetype(text.size()));
-    OPENSSL_cleanse(text.data(), text.size());
-    const QString sealed = enc(vault_key_, plain, AAD_DATA);
-    OPENSSL_cleanse(plain.data(), size_t(plain.size()));
+    payload_size_ = text.size();
+    const QString sealed = enc(vault_key_, QByteArray::fromRawData(text.data(), qsizetype(text.size())), AAD_DATA);
+    wipe_text(text);
     doc_["data"] = u8(sealed);
     doc_["updated"] = u8(_now());
     doc_["rev"] = u8(uuid4().remove(QLatin1Char('-')));
 
+    // The new file, and each backup of the old one, keeps the permissions
+    // the user gave the vault file; a new vault is for its owner only.
+    const unsigned perms = fileops::permissions(p);
     if (fileops::exists(p)) {
         const QString dir = fileops::folder_of(p) + QStringLiteral("/Backups");
         fileops::make_dir(dir);
         QString stem, suffix;
         split_name(name_of(p), stem, suffix);
         const QString backup = stem + QLatin1Char('-') + local_stamp() + suffix;
+        const QString backup_path = dir + QLatin1Char('/') + backup;
         const QByteArray old = fileops::read_file(p);
-        fileops::write_file(dir + QLatin1Char('/') + backup, old);
+        try {
+            fileops::write_file(backup_path, old, perms);
+        } catch (const FileError&) {
+            // A backup that was not written whole is no backup.
+            try {
+                fileops::remove_file(backup_path);
+            } catch (const FileError&) {
+            }
+            throw;
+        }
         prune_backups(dir, stem, suffix, backup);
     }
 
     const QString tmp = p + QStringLiteral(".tmp");
-    fileops::write_file_synced(tmp, fileops::text_mode(dump_json_bytes(doc_, JSON_FILE)));
+    fileops::write_file_synced(tmp, fileops::text_mode(dump_json_bytes(doc_, JSON_FILE)), perms);
     fileops::replace(tmp, p);
     rev_ = doc_["rev"];
 }

@@ -14,6 +14,7 @@
 #include "vellkeep/core/jsonget.h"
 #include "vellkeep/core/jsontext.h"
 #include "vellkeep/core/random.h"
+#include "vellkeep/core/secret.h"
 #include "vellkeep/core/text.h"
 #include "vellkeep/core/vaultmemento.h"
 #include "vellkeep/platform/fileops.h"
@@ -31,10 +32,14 @@ namespace {
 
 const char* const NOT_A_VAULT = "That file isn't a Vellicorde Keystead vault.";
 
+// Overwrites the bytes where they are, also when other copies share them
+// (data() would first make a private copy and wipe only that).
+// (Text that is not ours to change, such as literals, holds no secret and
+// is left alone.)
 void cleanse(QByteArray& b)
 {
-    if (!b.isEmpty())
-        OPENSSL_cleanse(b.data(), size_t(b.size()));
+    if (!b.isEmpty() && b.data_ptr().d_ptr())
+        OPENSSL_cleanse(const_cast<char*>(b.constData()), size_t(b.size()));
     b.clear();
 }
 
@@ -47,23 +52,12 @@ void cleanse(std::string& s)
 
 void cleanse(QString& s)
 {
-    if (!s.isEmpty() && !s.isDetached())
-        s.detach();
-    if (!s.isEmpty())
-        OPENSSL_cleanse(s.data(), size_t(s.size()) * sizeof(QChar));
+    if (!s.isEmpty() && s.data_ptr().d_ptr())
+        OPENSSL_cleanse(const_cast<QChar*>(s.constData()), size_t(s.size()) * sizeof(QChar));
     s.clear();
 }
 
-// Overwrites every text inside a JSON value.
-void cleanse(Json& v)
-{
-    if (v.is_string()) {
-        cleanse(v.get_ref<std::string&>());
-    } else if (v.is_object() || v.is_array()) {
-        for (auto& e : v)
-            cleanse(e);
-    }
-}
+void cleanse(Json& v) { wipe_json(v); }
 
 // Keeps only object records: every reader of the lists expects objects.
 RecordList records_of(Json& payload, const char* key)
@@ -353,6 +347,10 @@ void Vault::_load_data()
         QByteArray plain = detail::open_data(vault_key_, member(doc_, "data"));
         try {
             payload = parse_json(plain);
+        } catch (const JsonError&) {
+            // Opened under the key but not readable: nothing a user can mend.
+            cleanse(plain);
+            throw VaultError("Damaged data");
         } catch (...) {
             cleanse(plain);
             throw;

@@ -97,6 +97,7 @@ public:
     void rename_folder(const QString& fid, const QString& name) override;
     void delete_folder(const QString& fid) override;
     void save() override;
+    void change_atomically(const std::function<void()>& change) override;
     void lock() override;
     std::recursive_mutex& mutex() const override { return mutex_; }
 
@@ -124,8 +125,9 @@ public:
     static std::string _fp(const Json& item);
     // Entry id -> login password as last loaded or stored.
     std::map<QString, QString>& _saved_pw() { return saved_pw_; }
-    // Entry id -> fingerprint, folder id -> name at the last load, refresh
-    // or save. The cloud sync removes the ids it deletes.
+    // Entry id -> fingerprint digest (SHA-256 of the fingerprint text, in
+    // hex), folder id -> name at the last load, refresh or save. The cloud
+    // sync removes the ids it deletes.
     std::map<QString, std::string>& _snap() { return snap_; }
     std::map<QString, QString>& _fsnap() { return fsnap_; }
     // The document's `rev` as last read or written (null when it had none).
@@ -155,6 +157,8 @@ private:
     template <class F> void slot_change(F&& change);
     // The parts of a save that run while the lock file is held.
     void save_held();
+    // The snapshot at the end of a save, reusing what stamping computed.
+    void snapshot_after_save();
     bool refresh_held();
     void set_require_yubikey_held(bool on);
     void check_master_fits() const;
@@ -175,6 +179,11 @@ private:
     std::vector<QString> snap_order_;
     std::vector<QString> fsnap_order_;
     Json rev_;
+    // The fingerprints the last stamping computed, by record, for the
+    // snapshot that ends the same save.
+    std::vector<std::pair<const Json*, std::string>> stamp_fps_;
+    // Bytes of the last payload written, to size the next one's buffer.
+    size_t payload_size_ = 0;
     // The `salt` and `kdf` the master key was derived with.
     Json master_salt_;
     Json master_kdf_;

@@ -21,6 +21,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -71,6 +72,10 @@ public:
     virtual void delete_folder(const QString& fid) = 0;
 
     virtual void save() = 0;
+    // Runs `change` (changes made straight to the lists, then one save) as
+    // one step: when it throws, the vault is put back as it was before the
+    // call, so a later save never writes what the user was told had failed.
+    virtual void change_atomically(const std::function<void()>& change) = 0;
     // Forgets keys, entries and folders; never fails.
     virtual void lock() = 0;
 

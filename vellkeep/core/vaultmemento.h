@@ -11,11 +11,25 @@
 #include <vector>
 
 #include "vellkeep/core/json.h"
+#include "vellkeep/core/secret.h"
 #include "vellkeep/core/vault.h"
 
 namespace vk {
 
 struct Vault::Memento {
+    Memento() = default;
+    Memento(Memento&&) = default;
+    Memento& operator=(Memento&&) = default;
+    // The copies hold every password and the cloud link in clear.
+    ~Memento()
+    {
+        for (auto& [rec, value] : items)
+            wipe_json(value);
+        for (auto& [rec, value] : folders)
+            wipe_json(value);
+        wipe_json(settings);
+    }
+
     // Each record handle with a copy of its content: restoring assigns the
     // content back into the same object, so handles callers hold stay valid.
     std::vector<std::pair<std::shared_ptr<Json>, Json>> items;

@@ -169,8 +169,16 @@ public:
     // ---- settings pages (vellkeep/settings/; default in settings_default.cpp) ----
     void page_transfer(QVBoxLayout* lay);
     void page_settings(QVBoxLayout* lay);
+    // The import preview (settings/importpreview.cpp): shows the entries
+    // read from `fname` and returns the ticked ones, or no value when the
+    // user cancels.
+    std::optional<std::vector<Json>> pick_import(const std::vector<Json>& items, const QString& fname);
 
-    // ---- update screens (update/*_ui.cpp; default in update_default.cpp) ----
+    // ---- update screens (vellkeep/update/screens_ui.cpp) ----
+    // The web vault service's version query of a cloud vault: runs on a
+    // worker and yields the version text, "" when the service didn't answer.
+    // The cloud vault's share of the window sets it; unset, nothing is asked.
+    std::function<QString()> server_version_query;
     void page_updates(QVBoxLayout* lay);
     void update_card(QVBoxLayout* lay);
     void check_server_version();

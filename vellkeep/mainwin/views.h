@@ -5,17 +5,14 @@
 // vault page (entry list beside the detail pane) and page area, the toast,
 // the save guard, locking, the view switch and the navigation. The entry
 // list, the detail pane, the tool pages, the settings pages, the update
-// screens and the background syncs are MainWindow methods that live in
+// screens (vellkeep/update/screens_ui.cpp) and the background syncs are MainWindow methods that live in
 // other folders. The entry view (fill_list, show_detail, item_selected,
 // on_search, new_menu, edit, open_item, tick_otp, setup_entry_view) is in
 // vellkeep/items/windowitems.cpp. Until a folder provides its share, a
 // default in this folder keeps the program building and working:
 //
 //   pages_default.cpp      page_auth, page_gen, page_health   -> vellkeep/pages/
-//   settings_default.cpp   page_transfer, page_settings       -> vellkeep/settings/
-//   update_default.cpp     page_updates, update_card,
-//                          check_server_version,
-//                          show_update_ready, upd_click       -> update/*_ui.cpp
+//   settings_default.cpp   page_settings                      -> vellkeep/settings/
 //   cloudsync_default.cpp  file_cloud_sync, cloud_sync,
 //                          cloud_server, close_link           -> the cloud/sync work
 //

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -60,12 +61,16 @@ void hook_open(int fd, Op op, const QString& path)
     }
 }
 
-// Opens path for writing, creating it; mode is O_TRUNC or O_EXCL.
-int open_for_write(const QString& path, int mode)
+// Opens path for writing, creating it; mode is O_TRUNC or O_EXCL. The file
+// gets exactly `perms`: the umask does not narrow them, and a file that
+// existed with other permissions is given these.
+int open_for_write(const QString& path, int mode, unsigned perms)
 {
-    const int fd = ::open(native(path).c_str(), O_WRONLY | O_CREAT | mode | O_CLOEXEC, 0666);
+    const int fd = ::open(native(path).c_str(), O_WRONLY | O_CREAT | mode | O_CLOEXEC, mode_t(perms & 07777));
     if (fd < 0)
         fail(errno, path);
+    if (::fchmod(fd, mode_t(perms & 07777)) != 0)
+        fail_closing(fd, path);
     return fd;
 }
 
@@ -150,6 +155,81 @@ std::uint64_t identity(const QString& path)
     return (std::uint64_t(st.st_dev) << 40) ^ std::uint64_t(st.st_ino);
 }
 
+unsigned permissions(const QString& path, unsigned absent)
+{
+    hook(Op::Stat, path);
+    struct stat st;
+    if (::stat(native(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return absent;
+    return unsigned(st.st_mode) & 07777u;
+}
+
+std::int64_t file_size(const QString& path)
+{
+    hook(Op::Stat, path);
+    struct stat st;
+    if (::stat(native(path).c_str(), &st) != 0)
+        fail(errno, path);
+    return std::int64_t(st.st_size);
+}
+
+QByteArray read_part(const QString& path, std::int64_t offset, std::int64_t count)
+{
+    hook(Op::Read, path);
+    const int fd = ::open(native(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        fail(errno, path);
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        fail_closing(fd, path);
+    const std::int64_t size = std::int64_t(st.st_size);
+    std::int64_t from = offset < 0 ? size + offset : offset;
+    from = std::clamp<std::int64_t>(from, 0, size);
+    const std::int64_t n = std::clamp<std::int64_t>(count, 0, size - from);
+    QByteArray out(qsizetype(n), Qt::Uninitialized);
+    std::int64_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::pread(fd, out.data() + got, size_t(n - got), off_t(from + got));
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            fail_closing(fd, path);
+        }
+        if (r == 0)
+            break;
+        got += r;
+    }
+    ::close(fd);
+    out.truncate(qsizetype(got));
+    return out;
+}
+
+QString resolve_links(const QString& path)
+{
+    QString p = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        hook(Op::Stat, p);
+        struct stat st;
+        if (::lstat(native(p).c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return p;
+        std::string buf(size_t(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        ssize_t n;
+        for (;;) {
+            n = ::readlink(native(p).c_str(), buf.data(), buf.size());
+            if (n < 0)
+                fail(errno, p);
+            if (size_t(n) < buf.size())
+                break;
+            buf.resize(buf.size() * 2);
+        }
+        const QString target = QFile::decodeName(QByteArray(buf.data(), qsizetype(n)));
+        // Joined as text: ".." in a link means the folder above the link's
+        // folder as the system walks it, which a lexical clean-up could miss.
+        p = target.startsWith(QLatin1Char('/')) ? target : folder_of(p) + QLatin1Char('/') + target;
+    }
+    fail(ELOOP, path);
+}
+
 void make_dirs(const QString& path)
 {
     hook(Op::MakeDirs, path);
@@ -181,24 +261,46 @@ void make_dir(const QString& path)
     }
 }
 
-void create_exclusive(const QString& path, const QByteArray& data)
+namespace {
+
+void create_new(const QString& path, const QByteArray& data, unsigned perms, bool sync)
 {
     hook(Op::CreateExclusive, path);
-    const int fd = open_for_write(path, O_EXCL);
-    hook_open(fd, Op::Write, path);
-    write_and_close(fd, data, path, false);
+    const int fd = ::open(native(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode_t(perms & 07777));
+    if (fd < 0)
+        fail(errno, path);
+    // Created by this call: a failure from here on takes it away again, so
+    // no half-written file is left for others to wait on.
+    try {
+        if (::fchmod(fd, mode_t(perms & 07777)) != 0)
+            fail_closing(fd, path);
+        hook_open(fd, Op::Write, path);
+        write_and_close(fd, data, path, sync);
+    } catch (...) {
+        ::unlink(native(path).c_str());
+        throw;
+    }
 }
 
-void write_file(const QString& path, const QByteArray& data)
+} // namespace
+
+void create_exclusive(const QString& path, const QByteArray& data, unsigned perms)
 {
-    hook(Op::Write, path);
-    write_and_close(open_for_write(path, O_TRUNC), data, path, false);
+    create_new(path, data, perms, false);
 }
 
-void write_file_synced(const QString& path, const QByteArray& data)
+void create_private_synced(const QString& path, const QByteArray& data) { create_new(path, data, OWNER_ONLY, true); }
+
+void write_file(const QString& path, const QByteArray& data, unsigned perms)
 {
     hook(Op::Write, path);
-    write_and_close(open_for_write(path, O_TRUNC), data, path, true);
+    write_and_close(open_for_write(path, O_TRUNC, perms), data, path, false);
+}
+
+void write_file_synced(const QString& path, const QByteArray& data, unsigned perms)
+{
+    hook(Op::Write, path);
+    write_and_close(open_for_write(path, O_TRUNC, perms), data, path, true);
 }
 
 void replace(const QString& from, const QString& to)

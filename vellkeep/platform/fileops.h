@@ -60,12 +60,35 @@ std::uint64_t identity(const QString& path);
 void make_dirs(const QString& path);
 // Creates this one folder; existing is fine.
 void make_dir(const QString& path);
-// Creates the file exclusively (EEXIST when it exists), writes data, closes.
-void create_exclusive(const QString& path, const QByteArray& data);
-// Creates or empties the file and writes data.
-void write_file(const QString& path, const QByteArray& data);
+// Permission bits of files the program creates: read and write for the
+// owner only, whatever the umask.
+inline constexpr unsigned OWNER_ONLY = 0600;
+
+// The permission bits of the file at path (symbolic links followed), or
+// `absent` when there is no such file.
+unsigned permissions(const QString& path, unsigned absent = OWNER_ONLY);
+// Size in bytes of the file at path. FileError when it cannot be read.
+std::int64_t file_size(const QString& path);
+// Up to `count` bytes of the file from `offset`; a negative offset counts
+// from the end. FileError when the file cannot be read.
+QByteArray read_part(const QString& path, std::int64_t offset, std::int64_t count);
+// The file a path stands for: symbolic links of its last component
+// followed (relative ones against the link's folder) until a path that is
+// no link, which need not exist. FileError ELOOP after 40 links.
+QString resolve_links(const QString& path);
+
+// Creates the file exclusively (EEXIST when it exists) with `perms`, writes
+// data, closes. When writing or closing fails, the file this call created
+// is removed again before the error passes on.
+void create_exclusive(const QString& path, const QByteArray& data, unsigned perms = OWNER_ONLY);
+// As create_exclusive for the owner only, and the data forced to the
+// storage device before closing (a file that holds secrets in clear).
+void create_private_synced(const QString& path, const QByteArray& data);
+// Creates or empties the file and writes data; the file gets `perms`, also
+// when it existed with others.
+void write_file(const QString& path, const QByteArray& data, unsigned perms = OWNER_ONLY);
 // As write_file, then forces the data to the storage device before closing.
-void write_file_synced(const QString& path, const QByteArray& data);
+void write_file_synced(const QString& path, const QByteArray& data, unsigned perms = OWNER_ONLY);
 // Renames from onto to in one step, replacing an existing to.
 void replace(const QString& from, const QString& to);
 // Deletes the file; returns false when it was already gone.

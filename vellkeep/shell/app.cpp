@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QTimer>
 
 #include "vellkeep/core/appinfo.h"
 #include "vellkeep/core/text.h"
@@ -10,6 +11,7 @@
 #include "vellkeep/platform/close_request.h"
 #include "vellkeep/shell/ui.h"
 #include "vellkeep/start/startwindow.h"
+#include "vellkeep/update/updater.h"
 
 namespace vk {
 
@@ -33,10 +35,7 @@ App::App(YkModule* yk_module)
     start = std::make_unique<StartWindow>(*prefs, yk);
     QObject::connect(start.get(), &StartWindow::opened, start.get(),
                      [this](std::shared_ptr<VaultInterface> v) { open_main(std::move(v)); });
-    pending.reset();
-    update_status.clear();
-    _checking = false;
-    // This build does not update itself: no check timers, no installer at quit.
+    setup_updates();
 
     // A close request of the desktop session (SIGTERM, SIGINT, SIGHUP)
     // closes the windows like their title-bar buttons do.
@@ -79,6 +78,8 @@ void App::on_lock()
     MainWindow* w = main.data();
     if (!w)
         return;
+    if (pending && updater::supported())
+        install_soon(300);
     QString why = w->lock_reason.value_or(QString());
     if (w->cloud) {
         try {
@@ -95,17 +96,6 @@ void App::on_lock()
     main = nullptr;
     // Deleted once lock() has closed it and returned.
     w->deleteLater();
-}
-
-void App::check_updates(const QString&, MainWindow* tell)
-{
-    if (tell)
-        tell->toast(QStringLiteral("This copy doesn't update itself"), true);
-}
-
-void App::install_now(QWidget*)
-{
-    // Nothing is ever pending in a build that does not update itself.
 }
 
 int run_app(int& argc, char** argv)

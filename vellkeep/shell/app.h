@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "vellkeep/keys/yubikey.h"
 
 class QApplication;
+class QTimer;
 class QWidget;
 
 namespace vk {
@@ -43,22 +45,44 @@ public:
     // Receiver of MainWindow::locked.
     void on_lock();
 
-    // The updater's side of the controller. This build does not update
-    // itself: a check only tells the asking window so.
+    // The update controller (vellkeep/update/controller_ui.cpp). A check
+    // request: `reason` only labels it ("start", "timer"); `tell` is the main
+    // window that asked and hears the outcome, null for a quiet check.
     void check_updates(const QString& reason = QString(), MainWindow* tell = nullptr);
+    // Acts on the pending update: installs it soon while only the start
+    // window shows (unless the same version was tried in the last 6 hours),
+    // otherwise offers it in the main window.
+    void _ready(MainWindow* tell = nullptr);
+    // Installs the pending update now; `win` (or null) hears a failure.
     void install_now(QWidget* win);
+    // Receiver of the application's about-to-quit notification.
+    void _install_on_quit();
 
     QApplication* qapp = nullptr;
     YkModule* yk = nullptr;
     std::unique_ptr<Prefs> prefs;
     std::unique_ptr<StartWindow> start;
     QPointer<MainWindow> main;
-    // The downloaded update (record, installer path); never set here.
-    std::optional<std::pair<Json, QString>> pending;
+    // The downloaded and verified update: (feed record, installer path).
+    using PendingUpdate = std::pair<Json, QString>;
+    std::optional<PendingUpdate> pending;
     QString update_status;
     bool _checking = false;
+    // Only when this build updates itself: the check 3000 ms after start,
+    // the repeating 6-hour check and the single-shot installer start.
+    std::unique_ptr<QTimer> start_timer;
+    std::unique_ptr<QTimer> upd_timer;
+    std::unique_ptr<QTimer> install_timer;
+    // The background work of a check: the feed check, then the download.
+    // Tests put in their own; it runs on a worker and touches nothing here.
+    std::function<std::optional<PendingUpdate>()> update_work;
 
 private:
+    // The update hooks of the construction (controller_ui.cpp).
+    void setup_updates();
+    // install_now(null) after `ms` unless an installer start is already due.
+    void install_soon(int ms);
+
     std::unique_ptr<QApplication> own_app_;
 };
 

@@ -75,7 +75,8 @@ void Prefs::save()
     // the old one in one step.
     const QString tmp = path + QStringLiteral(".%1.tmp").arg(QCoreApplication::applicationPid());
     try {
-        fileops::write_file_synced(tmp, bytes);
+        // The preferences stay the owner's, or keep what the user set.
+        fileops::write_file_synced(tmp, bytes, fileops::permissions(path));
         fileops::replace(tmp, path);
     } catch (const FileError& e) {
         drop_temp(tmp);

@@ -1,0 +1,346 @@
+#include "vellkeep/cloud/https.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <mutex>
+
+namespace vk::https {
+
+namespace {
+
+std::mutex ca_mu;
+QString ca_path;
+
+constexpr size_t PIECE = 65536;
+
+using Clock = std::chrono::steady_clock;
+
+struct Transfer {
+    const Request* req = nullptr;
+    CURL* easy = nullptr;
+    QByteArray body;
+    bool too_large = false;
+    std::exception_ptr failure;
+    // The wait-for-data watchdog: the time anything last moved.
+    Clock::time_point last_move = Clock::now();
+    curl_off_t last_down = -1, last_up = -1;
+    bool idle_expired = false;
+};
+
+// Called by libcurl often while data moves and about once a second while
+// nothing does; ends the transfer when nothing moved for idle_timeout.
+int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up)
+{
+    auto* t = static_cast<Transfer*>(user);
+    const Clock::time_point now = Clock::now();
+    if (down != t->last_down || up != t->last_up) {
+        t->last_down = down;
+        t->last_up = up;
+        t->last_move = now;
+        return 0;
+    }
+    if (std::chrono::duration<double>(now - t->last_move).count() > t->req->idle_timeout) {
+        t->idle_expired = true;
+        return 1;
+    }
+    return 0;
+}
+
+size_t on_write(char* data, size_t size, size_t n, void* user)
+{
+    auto* t = static_cast<Transfer*>(user);
+    const size_t len = size * n;
+    if (t->req->on_data) {
+        long status = 0;
+        curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+        try {
+            for (size_t at = 0; at < len; at += PIECE)
+                t->req->on_data(int(status), data + at, std::min(PIECE, len - at));
+        } catch (...) {
+            t->failure = std::current_exception();
+            return CURL_WRITEFUNC_ERROR;
+        }
+        return len;
+    }
+    if (qint64(t->body.size()) + qint64(len) > t->req->max_body) {
+        t->too_large = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    t->body.append(data, qsizetype(len));
+    return len;
+}
+
+std::string lower_first(std::string s)
+{
+    if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z')
+        s[0] = char(s[0] - 'A' + 'a');
+    return s;
+}
+
+bool tls_code(CURLcode rc)
+{
+    switch (rc) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+    case CURLE_USE_SSL_FAILED:
+        return true;
+    default:
+        return false;
+    }
+}
+
+[[noreturn]] void fail(CURL* easy, CURLcode rc, const char* errbuf)
+{
+    const std::string desc = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    if (tls_code(rc))
+        throw TransportError(Failure::Tls, "TLS failure", desc);
+    switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+        throw TransportError(Failure::HostNotFound, "host not found", desc);
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_PROXY:
+        throw TransportError(Failure::Proxy, "proxy failure", desc);
+    case CURLE_COULDNT_CONNECT: {
+        long os = 0;
+        curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os);
+        if (os == ENETUNREACH || os == EHOSTUNREACH)
+            throw TransportError(Failure::Unreachable, "network unreachable", desc);
+        if (os == ETIMEDOUT)
+            throw TransportError(Failure::ConnectTimeout, "connect timed out", desc);
+        throw TransportError(Failure::Refused, "connection refused", desc);
+    }
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_ABORTED_BY_CALLBACK: {
+        // Timed out before the connection (and its handshake) stood, or
+        // while waiting for the answer's data.
+        curl_off_t connected = 0, app = 0;
+        curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected);
+        curl_easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &app);
+        char* url = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
+        const bool tls = url && std::strncmp(url, "https:", 6) == 0;
+        if (connected == 0 || (tls && app == 0))
+            throw TransportError(Failure::ConnectTimeout, "connect timed out", desc);
+        throw TransportError(Failure::ReadTimeout, "read timed out", desc);
+    }
+    case CURLE_SEND_ERROR:
+        throw TransportError(Failure::Send, "connection lost while sending", desc);
+    case CURLE_RECV_ERROR:
+        throw TransportError(Failure::Reset, "connection reset", desc);
+    case CURLE_GOT_NOTHING:
+        throw TransportError(Failure::EmptyAnswer, "connection closed without an answer", desc);
+    case CURLE_PARTIAL_FILE:
+        throw TransportError(Failure::CutShort, "answer cut short", desc);
+    case CURLE_WEIRD_SERVER_REPLY:
+        throw TransportError(Failure::NotHttp, "not an HTTP answer", desc);
+    case CURLE_BAD_CONTENT_ENCODING:
+        throw TransportError(Failure::BadEncoding, "badly encoded answer", desc);
+    case CURLE_URL_MALFORMAT:
+        throw TransportError(Failure::BadAddress, "invalid address", desc);
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        throw TransportError(Failure::Scheme, "unsupported scheme", desc);
+    case CURLE_TOO_MANY_REDIRECTS:
+        throw TransportError(Failure::TooManyRedirects, "too many redirects", desc);
+    default:
+        throw TransportError(Failure::Other, lower_first(curl_easy_strerror(rc)), desc);
+    }
+}
+
+struct EasyFree {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct ListFree {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+} // namespace
+
+void global_init()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+void set_ca_file(const QString& path)
+{
+    std::lock_guard<std::mutex> g(ca_mu);
+    ca_path = path;
+}
+
+QString ca_file()
+{
+    std::lock_guard<std::mutex> g(ca_mu);
+    return ca_path;
+}
+
+TransportError::TransportError(Failure kind, std::string name, const std::string& description)
+    : std::runtime_error(description), kind_(kind), name_(std::move(name))
+{
+}
+
+struct Session::Impl {
+    CURLSH* share = nullptr;
+    bool cookies = false;
+    std::mutex locks[CURL_LOCK_DATA_LAST];
+
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user)
+    {
+        static_cast<Impl*>(user)->locks[data].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* user) { static_cast<Impl*>(user)->locks[data].unlock(); }
+};
+
+Session::Session(bool keep_cookies) : d(std::make_unique<Impl>())
+{
+    global_init();
+    d->cookies = keep_cookies;
+    d->share = curl_share_init();
+    if (!d->share)
+        throw std::runtime_error("The HTTPS client could not start.");
+    curl_share_setopt(d->share, CURLSHOPT_LOCKFUNC, &Impl::lock);
+    curl_share_setopt(d->share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
+    curl_share_setopt(d->share, CURLSHOPT_USERDATA, d.get());
+    curl_share_setopt(d->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(d->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(d->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    if (keep_cookies)
+        curl_share_setopt(d->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+}
+
+Session::~Session()
+{
+    if (d->share)
+        curl_share_cleanup(d->share);
+}
+
+Response Session::send(const Request& req)
+{
+    std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
+    if (!easy)
+        throw std::runtime_error("The HTTPS client could not start.");
+    CURL* e = easy.get();
+    char errbuf[CURL_ERROR_SIZE];
+    errbuf[0] = '\0';
+
+    Transfer t;
+    t.req = &req;
+    t.easy = e;
+
+    curl_slist* raw_headers = nullptr;
+    // No "Expect: 100-continue" round trip before a body.
+    raw_headers = curl_slist_append(raw_headers, "Expect:");
+    for (const std::string& h : req.headers) {
+        const auto colon = h.find(':');
+        std::string line = h;
+        // libcurl drops a header whose value is empty unless it is written
+        // "Name;".
+        if (colon != std::string::npos && h.find_first_not_of(" \t", colon + 1) == std::string::npos)
+            line = h.substr(0, colon) + ";";
+        raw_headers = curl_slist_append(raw_headers, line.c_str());
+    }
+    std::unique_ptr<curl_slist, ListFree> headers(raw_headers);
+
+    curl_easy_setopt(e, CURLOPT_SHARE, d->share);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
+    const char* schemes = req.https_only ? "https" : "http,https";
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, schemes);
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, schemes);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    const QByteArray ca = ca_file().toLocal8Bit();
+    if (!ca.isEmpty())
+        curl_easy_setopt(e, CURLOPT_CAINFO, ca.constData());
+    // The computer's own loopback addresses are never reached via a proxy.
+    curl_easy_setopt(e, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, std::max(1L, long(req.connect_timeout * 1000)));
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, req.follow_redirects ? 1L : 0L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, req.max_redirects);
+    if (req.decode_content)
+        curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+    if (d->cookies)
+        curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_write);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+
+    if (req.method == "GET")
+        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    else if (req.method == "HEAD")
+        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    else if (req.method != "POST")
+        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    // A body makes the request a POST unless another method was named.
+    if (!req.body.isEmpty() || req.method == "POST" || req.method == "PUT") {
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(req.body.size()));
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.body.constData());
+    }
+
+    const CURLcode rc = curl_easy_perform(e);
+    if (t.failure)
+        std::rethrow_exception(t.failure);
+    if (t.too_large)
+        throw TransportError(Failure::TooLarge, "answer too large",
+                             "The answer is larger than " + std::to_string(req.max_body) + " bytes.");
+    if (rc == CURLE_ABORTED_BY_CALLBACK && !t.idle_expired)
+        throw TransportError(Failure::Other, "aborted", "The transfer was aborted.");
+    if (rc != CURLE_OK)
+        fail(e, rc, t.idle_expired ? "No data arrived within the time-out." : errbuf);
+
+    Response r;
+    long status = 0;
+    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+    r.status = int(status);
+    char* url = nullptr;
+    if (curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url)
+        r.url = url;
+    r.body = std::move(t.body);
+    return r;
+}
+
+std::vector<std::string> Session::cookies() const
+{
+    std::vector<std::string> out;
+    if (!d->cookies)
+        return out;
+    std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
+    if (!easy)
+        return out;
+    curl_easy_setopt(easy.get(), CURLOPT_SHARE, d->share);
+    curl_easy_setopt(easy.get(), CURLOPT_COOKIEFILE, "");
+    curl_slist* list = nullptr;
+    if (curl_easy_getinfo(easy.get(), CURLINFO_COOKIELIST, &list) == CURLE_OK) {
+        for (curl_slist* l = list; l; l = l->next)
+            out.emplace_back(l->data);
+        curl_slist_free_all(list);
+    }
+    return out;
+}
+
+std::string query_escape(const QString& value)
+{
+    return QByteArray(value.toUtf8().toPercentEncoding()).toStdString();
+}
+
+} // namespace vk::https

@@ -1,0 +1,207 @@
+// The CSV reader: LastPass, Bitwarden, browser and any other CSV export
+// with a password column, found by its header row.
+
+#include <array>
+
+#include "vellkeep/core/errors.h"
+#include "vellkeep/core/text.h"
+#include "vellkeep/core/vault.h"
+#include "vellkeep/transfer/host.h"
+#include "vellkeep/transfer/readhelp.h"
+#include "vellkeep/transfer/transfer.h"
+
+namespace vk {
+
+namespace {
+
+const char* const UNRECOGNIZED =
+    "Unrecognized file. Use a LastPass .csv, a Bitwarden .json/.csv, a browser password .csv, "
+    "or a Keystead (Tessary/Morrowick) backup.";
+const char* const NO_PASSWORD_COLUMN = "This CSV has no \"password\" column.";
+
+enum Role { NAME, URL, USER, PW, TOTP, NOTES, FOLDER, FAV, TYPE, ROLES };
+
+// Header names of each role, most preferred first.
+const std::array<std::vector<const char*>, ROLES> HEADERS = {{
+    {"name", "title"},
+    {"login_uri", "url", "website", "uri"},
+    {"login_username", "username", "user", "email", "login"},
+    {"login_password", "password"},
+    {"login_totp", "totp", "otpauth"},
+    {"notes", "note", "extra", "comments"},
+    {"folder", "grouping", "group"},
+    {"favorite", "fav"},
+    {"type"},
+}};
+
+using Row = std::vector<QString>;
+
+bool blank(const Row& r)
+{
+    for (const QString& c : r)
+        if (!strip(c).isEmpty())
+            return false;
+    return true;
+}
+
+struct Columns {
+    std::array<qsizetype, ROLES> at;
+
+    explicit Columns(const Row& header)
+    {
+        QStringList names;
+        for (const QString& c : header)
+            names << lower(strip(c));
+        for (int role = 0; role < ROLES; ++role) {
+            at[role] = -1;
+            for (const char* name : HEADERS[role]) {
+                const qsizetype i = names.indexOf(QLatin1String(name));
+                if (i >= 0) {
+                    at[role] = i;
+                    break;
+                }
+            }
+        }
+    }
+
+    QString raw(const Row& r, Role role) const
+    {
+        const qsizetype i = at[role];
+        return i >= 0 && i < qsizetype(r.size()) ? r[size_t(i)] : QString();
+    }
+    QString cell(const Row& r, Role role) const { return strip(raw(r, role)); }
+};
+
+// Firefox's own account record (its password is a sync-key record, not a
+// website login).
+bool firefox_account(const QString& url)
+{
+    return url.startsWith(QLatin1String("chrome://FirefoxAccounts"), Qt::CaseInsensitive);
+}
+
+Json note_entry(const Columns& col, const Row& r, const std::string& folder)
+{
+    Json d = new_item(QStringLiteral("note"), qs(folder));
+    const QString name = col.cell(r, NAME);
+    d["name"] = name.isEmpty() ? std::string("Note") : u8(name);
+    d["notes"] = u8(col.cell(r, NOTES));
+    d["favorite"] = col.cell(r, FAV) == QLatin1String("1");
+    return d;
+}
+
+Json login_entry(const Columns& col, const Row& r, const std::string& folder)
+{
+    Json d = new_item(QStringLiteral("login"), qs(folder));
+    Json uris = Json::array();
+    QString first;
+    for (const QString& piece : col.cell(r, URL).split(QLatin1Char(','))) {
+        const QString u = strip(piece);
+        if (u.isEmpty())
+            continue;
+        if (uris.empty())
+            first = u;
+        uris.push_back(u8(u));
+    }
+    QString name = col.cell(r, NAME);
+    if (name.isEmpty())
+        name = _host(first);
+    if (name.isEmpty())
+        name = QStringLiteral("Imported login");
+    d["name"] = u8(name);
+    d["notes"] = u8(col.cell(r, NOTES));
+    d["favorite"] = col.cell(r, FAV) == QLatin1String("1");
+    d["login"] = Json{{"username", u8(col.cell(r, USER))},
+                      {"password", u8(col.raw(r, PW))},
+                      {"totp", u8(col.cell(r, TOTP))},
+                      {"uris", std::move(uris)}};
+    return d;
+}
+
+} // namespace
+
+std::vector<std::vector<QString>> parse_csv(const QString& text)
+{
+    std::vector<Row> rows;
+    Row row;
+    QString cell;
+    bool in_row = false;
+    const QChar* p = text.constData();
+    const QChar* const end = p + text.size();
+    auto end_cell = [&] {
+        row.push_back(cell);
+        cell.clear();
+    };
+    while (p < end) {
+        if (*p == u'\n') {
+            if (in_row)
+                end_cell();
+            rows.push_back(std::move(row));
+            row.clear();
+            in_row = false;
+            ++p;
+            continue;
+        }
+        in_row = true;
+        if (*p == u'"' && cell.isEmpty()) {
+            // A quoted cell: up to the next quote that is not doubled.
+            ++p;
+            while (p < end) {
+                if (*p == u'"') {
+                    if (p + 1 < end && p[1] == u'"') {
+                        cell += u'"';
+                        p += 2;
+                        continue;
+                    }
+                    ++p;
+                    break;
+                }
+                cell += *p++;
+            }
+            // Whatever follows the closing quote up to the next comma or
+            // line end still belongs to the cell.
+            while (p < end && *p != u',' && *p != u'\n')
+                cell += *p++;
+            continue;
+        }
+        if (*p == u',') {
+            end_cell();
+            ++p;
+            continue;
+        }
+        cell += *p++;
+    }
+    if (in_row) {
+        end_cell();
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::vector<Json> read_csv_entries(const QString& text)
+{
+    std::vector<Row> rows = parse_csv(text);
+    std::erase_if(rows, blank);
+    if (rows.size() < 2)
+        throw VaultError(UNRECOGNIZED);
+    const Columns col(rows.front());
+    if (col.at[PW] < 0)
+        throw VaultError(NO_PASSWORD_COLUMN);
+
+    std::vector<Json> out;
+    out.reserve(rows.size() - 1);
+    for (size_t i = 1; i < rows.size(); ++i) {
+        const Row& r = rows[i];
+        const std::string folder = importing::folder_norm(Json(u8(col.raw(r, FOLDER))));
+        const QString url = col.cell(r, URL);
+        const QString type = col.cell(r, TYPE);
+        if (url == QLatin1String("http://sn"))
+            out.push_back(note_entry(col, r, folder));
+        else if (!type.isEmpty() && type.compare(QLatin1String("login"), Qt::CaseInsensitive) != 0)
+            out.push_back(note_entry(col, r, folder));
+        else if (!firefox_account(url))
+            out.push_back(login_entry(col, r, folder));
+    }
+    return out;
+}
+
+} // namespace vk

@@ -1,0 +1,307 @@
+// Reading an import file: recognising its kind, the own-backup reader, the
+// Bitwarden JSON reader and the ending rule all readers share.
+
+#include <string>
+#include <unordered_map>
+#include <openssl/crypto.h>
+
+#include "vellkeep/core/crypto.h"
+#include "vellkeep/core/errors.h"
+#include "vellkeep/core/jsonget.h"
+#include "vellkeep/core/jsontext.h"
+#include "vellkeep/core/text.h"
+#include "vellkeep/core/vault.h"
+#include "vellkeep/transfer/readhelp.h"
+#include "vellkeep/transfer/transfer.h"
+
+namespace vk {
+
+using namespace importing;
+
+namespace {
+
+const char* const NO_ITEMS = "No items found in that file.";
+const char* const NEED_BACKUP_PW = "This backup is encrypted. Enter its backup password.";
+const char* const WRONG_BACKUP_PW = "Wrong backup password.";
+const char* const BACKUP_DAMAGED = "This backup file is damaged and can't be read.";
+const char* const BACKUP_BAD_KDF = "This backup's key settings are damaged, so it can't be opened.";
+const char* const BW_ENCRYPTED =
+    "Bitwarden encrypted exports can't be read. Export \".json\" (not \"Encrypted\") from Bitwarden.";
+const char* const BW_PROTECTED =
+    "This Bitwarden export is password protected, so it can't be read. "
+    "Export \".json\" (not \"Encrypted\") from Bitwarden.";
+const char* const BW_DAMAGED = "This Bitwarden export is damaged and can't be read.";
+
+// Wipes a buffer that held key material or decrypted text.
+void wipe(QByteArray& b)
+{
+    if (!b.isEmpty())
+        OPENSSL_cleanse(b.data(), size_t(b.size()));
+    b.clear();
+}
+
+bool is_number_one(const Json& v) { return v.is_number() && v.get<double>() == 1.0; }
+bool is_number(const Json& v, int n) { return v.is_number() && v.get<double>() == double(n); }
+
+// The stored iteration count of a backup, refused before any derivation
+// unless it is a whole number in 1..BACKUP_MAX_ITERATIONS.
+std::int64_t backup_iterations(const Json& v)
+{
+    if (!v.is_number())
+        throw VaultError(BACKUP_BAD_KDF);
+    const double d = v.get<double>();
+    if (!(d >= 1 && d <= BACKUP_MAX_ITERATIONS) || d != double(std::int64_t(d)))
+        throw VaultError(BACKUP_BAD_KDF);
+    return std::int64_t(d);
+}
+
+// id -> normalised folder name from a `folders` member (a later record with
+// the same id wins); `bad` is the sentence for a defective list.
+std::unordered_map<std::string, std::string> folder_table(const Json& owner, const char* bad)
+{
+    std::unordered_map<std::string, std::string> table;
+    const Json& folders = member(owner, "folders");
+    if (folders.is_null())
+        return table;
+    if (!folders.is_array())
+        throw VaultError(bad);
+    for (const Json& f : folders) {
+        if (!f.is_object() || !f.contains("id") || !f.contains("name"))
+            throw VaultError(bad);
+        table[scalar_text(f["id"])] = folder_norm(f["name"]);
+    }
+    return table;
+}
+
+std::string folder_of(const std::unordered_map<std::string, std::string>& table, const Json& id)
+{
+    if (!id.is_string())
+        return std::string();
+    const auto it = table.find(id.get_ref<const std::string&>());
+    return it == table.end() ? std::string() : it->second;
+}
+
+const Json& list_member(const Json& obj, const char* key, const char* bad)
+{
+    static const Json empty = Json::array();
+    const Json& v = member(obj, key);
+    if (!is_set(v))
+        return empty;
+    if (!v.is_array())
+        throw VaultError(bad);
+    return v;
+}
+
+// A card's values as stored: lists and objects are no card values.
+void clean_card(Json& card)
+{
+    for (auto& [k, v] : card.items())
+        if (v.is_array() || v.is_object())
+            v = "";
+}
+
+// An entry restored from a backup gets the records its type needs, so the
+// editor, the health page and the exports never meet a broken entry.
+void normalise_backup_entry(Json& d)
+{
+    const Json& type = member(d, "type");
+    if (!type.is_string())
+        d["type"] = "note";
+    const std::string kind = d["type"].get<std::string>();
+    const Json fresh = new_item(qs(kind));
+    if (kind == "login" && !member(d, "login").is_object())
+        d["login"] = fresh["login"];
+    if (kind == "card") {
+        if (!member(d, "card").is_object())
+            d["card"] = fresh["card"];
+        clean_card(d["card"]);
+    }
+}
+
+std::vector<Json> read_backup(const Json& file, const QString& password)
+{
+    if (password.isEmpty())
+        throw VaultError(NEED_BACKUP_PW);
+    const Json& salt = member(file, "salt");
+    const Json& data = member(file, "data");
+    if (!salt.is_string() || !data.is_string() || !file.contains("iterations"))
+        throw VaultError(BACKUP_DAMAGED);
+    const std::int64_t iterations = backup_iterations(file["iterations"]);
+
+    QByteArray key;
+    try {
+        key = master_bits(password, qs(salt.get<std::string>()), Json{{"type", "pbkdf2"}, {"iterations", iterations}});
+    } catch (const DecodeError&) {
+        throw VaultError(BACKUP_DAMAGED);
+    }
+    QByteArray plain;
+    try {
+        plain = detail::dec_utf8(key, data.get_ref<const std::string&>(), BACKUP_LABEL);
+    } catch (const WrongPassword&) {
+        wipe(key);
+        throw VaultError(WRONG_BACKUP_PW);
+    } catch (...) {
+        wipe(key);
+        throw;
+    }
+    wipe(key);
+    Json body;
+    try {
+        body = parse_json(plain);
+    } catch (const JsonError&) {
+        wipe(plain);
+        throw VaultError(BACKUP_DAMAGED);
+    }
+    wipe(plain);
+    if (!body.is_object())
+        throw VaultError(BACKUP_DAMAGED);
+
+    const auto folders = folder_table(body, BACKUP_DAMAGED);
+    const Json& items = member(body, "items");
+    if (!items.is_null() && !items.is_array())
+        throw VaultError(BACKUP_DAMAGED);
+    std::vector<Json> out;
+    if (items.is_array()) {
+        out.reserve(items.size());
+        for (const Json& it : items) {
+            if (!it.is_object())
+                throw VaultError(BACKUP_DAMAGED);
+            Json d = it;
+            d["folderId"] = folder_of(folders, member(it, "folderId"));
+            normalise_backup_entry(d);
+            out.push_back(std::move(d));
+        }
+    }
+    return out;
+}
+
+// The notes of a Bitwarden identity: one "key: value" line per member that
+// is set, in file order, then a blank line and the item's own notes.
+std::string identity_notes(const Json& identity, const std::string& notes)
+{
+    std::string lines;
+    if (identity.is_object()) {
+        for (const auto& [k, v] : identity.items()) {
+            if (!is_set(v))
+                continue;
+            if (!lines.empty())
+                lines += '\n';
+            lines += k;
+            lines += ": ";
+            lines += v.is_string() ? v.get_ref<const std::string&>() : v.dump();
+        }
+    }
+    if (lines.empty())
+        return notes;
+    if (!notes.empty())
+        lines += "\n\n" + notes;
+    return lines;
+}
+
+Json bitwarden_entry(const Json& item, const std::unordered_map<std::string, std::string>& folders)
+{
+    if (!item.is_object())
+        throw VaultError(BW_DAMAGED);
+    Json fields = Json::array();
+    for (const Json& f : list_member(item, "fields", BW_DAMAGED)) {
+        if (!f.is_object())
+            throw VaultError(BW_DAMAGED);
+        fields.push_back(Json{{"name", set_text(member(f, "name"))},
+                              {"value", set_text(member(f, "value"))},
+                              {"hidden", is_number_one(member(f, "type"))}});
+    }
+    const Json& type = member(item, "type");
+    const char* kind = is_number(type, 1) ? "login" : is_number(type, 3) ? "card" : "note";
+    Json d = new_item(QString::fromLatin1(kind), qs(folder_of(folders, member(item, "folderId"))));
+    const std::string name = set_text(member(item, "name"));
+    d["name"] = name.empty() ? std::string("Imported") : name;
+    d["favorite"] = is_set(member(item, "favorite"));
+    d["notes"] = set_text(member(item, "notes"));
+    d["fields"] = std::move(fields);
+
+    if (is_number(type, 1)) {
+        const Json& login = member(item, "login");
+        Json uris = Json::array();
+        for (const Json& u : list_member(login, "uris", BW_DAMAGED)) {
+            if (!u.is_object())
+                throw VaultError(BW_DAMAGED);
+            const std::string uri = set_text(member(u, "uri"));
+            if (!uri.empty())
+                uris.push_back(uri);
+        }
+        d["login"] = Json{{"username", set_text(member(login, "username"))},
+                          {"password", set_text(member(login, "password"))},
+                          {"totp", set_text(member(login, "totp"))},
+                          {"uris", std::move(uris)}};
+    } else if (is_number(type, 3)) {
+        const Json& card = member(item, "card");
+        auto value = [&](const char* key) {
+            const Json& v = member(card, key);
+            return is_set(v) && !v.is_array() && !v.is_object() ? v : Json("");
+        };
+        d["card"] = Json{{"holder", value("cardholderName")}, {"brand", value("brand")},
+                         {"number", value("number")},         {"expMonth", value("expMonth")},
+                         {"expYear", value("expYear")},       {"code", value("code")}};
+    } else if (is_number(type, 4) && is_set(member(item, "identity"))) {
+        d["notes"] = identity_notes(item["identity"], d["notes"].get<std::string>());
+    }
+    return d;
+}
+
+std::vector<Json> read_bitwarden(const Json& file)
+{
+    if (is_set(member(file, "encrypted")))
+        throw VaultError(BW_ENCRYPTED);
+    const auto folders = folder_table(file, BW_DAMAGED);
+    const Json& items = file["items"];
+    std::vector<Json> out;
+    out.reserve(items.size());
+    for (const Json& it : items)
+        out.push_back(bitwarden_entry(it, folders));
+    return out;
+}
+
+} // namespace
+
+namespace importing {
+
+void finish_entries(std::vector<Json>& entries)
+{
+    if (entries.empty())
+        throw VaultError(NO_ITEMS);
+    for (Json& d : entries) {
+        const Json& held = member(d, "folderId");
+        std::string folder = held.is_string() ? held.get<std::string>() : std::string();
+        d.erase("_folder");
+        d["folderId"] = "";
+        d["_folder"] = std::move(folder);
+    }
+}
+
+} // namespace importing
+
+std::vector<ImportEntry> parse_import(const QString& text, const QString& backup_password)
+{
+    Json doc;
+    bool json = true;
+    try {
+        doc = parse_json(u8(text));
+    } catch (const JsonError&) {
+        json = false;
+    }
+    std::vector<Json> entries;
+    const Json& format = member(doc, "format");
+    if (json && format.is_string() && format.get_ref<const std::string&>() == BACKUP_FORMAT)
+        entries = read_backup(doc, backup_password);
+    else if (json && member(doc, "items").is_array())
+        entries = read_bitwarden(doc);
+    else if (json && doc.is_object() && is_set(member(doc, "encrypted")))
+        // Bitwarden's password-protected export: everything sealed in `data`.
+        throw VaultError(BW_PROTECTED);
+    else
+        entries = read_csv_entries(text);
+    finish_entries(entries);
+    return entries;
+}
+
+} // namespace vk
