@@ -764,7 +764,7 @@ private slots:
         QCOMPARE(t["fields"][3], Json::parse(R"({"name":"PIN","value":"1","hidden":false})"));
     }
 
-    void editor_scan_button_says_not_yet()
+    void editor_scan_button_opens_the_scan_dialog()
     {
         ItemsWindow h;
         h.w().edit(QString(), "login");
@@ -773,10 +773,10 @@ private slots:
         edits[3]->setText("JBSWY3DPEHPK3PXP");
         QPushButton* scan = button(p, "\U0001F4F7 Scan QR");
         QVERIFY(scan);
+        // Cancelled (the test prompter rejects it): nothing changes.
         scan->click();
-        QCOMPARE(h.toast(), QStringLiteral("Scanning a QR code isn't available in this version yet - "
-                                           "paste the setup key or otpauth:// link instead."));
-        QVERIFY(!h.toast_red());
+        QCOMPARE(h.prompter.last("dialog").title, QStringLiteral("Scan a 2FA QR code"));
+        QCOMPARE(h.toast(), QString());
         QCOMPARE(h.pane(), p);
         QCOMPARE(edits[0]->text(), QString());
         QCOMPARE(edits[1]->text(), QString());

@@ -136,6 +136,16 @@ private slots:
         ok("utf-8 label", uri("Caf%C3%A9:j%C3%B6rg", "secret=" + K), 6, 30, "sha1", QString::fromUtf8("Caf\u00E9"),
            QString::fromUtf8("j\u00F6rg"));
         ok("malformed utf-8", uri("%FFjohn", "secret=" + K), 6, 30, "sha1", "", QString::fromUtf8("\uFFFDjohn"));
+        // One U+FFFD per maximal ill-formed part, as Python's decoder gives.
+        ok("cut-off 3-byte sequence", uri("%E2%82john", "secret=" + K), 6, 30, "sha1", "", QString::fromUtf8("\uFFFDjohn"));
+        ok("cut-off 4-byte sequence", uri("A:%F0%9F%98", "secret=" + K), 6, 30, "sha1", "A", QString::fromUtf8("\uFFFD"));
+        ok("cut-off sequence then ASCII", uri("%C3x%E2%82%AC", "secret=" + K), 6, 30, "sha1", "",
+           QString::fromUtf8("\uFFFDx\u20AC"));
+        ok("surrogate bytes one each", uri("%ED%A0%80", "secret=" + K), 6, 30, "sha1", "",
+           QString::fromUtf8("\uFFFD\uFFFD\uFFFD"));
+        ok("overlong lead one each", uri("%E0%80%80", "secret=" + K), 6, 30, "sha1", "",
+           QString::fromUtf8("\uFFFD\uFFFD\uFFFD"));
+        ok("cut-off issuer value", uri("x", "secret=" + K + "&issuer=Caf%C3"), 6, 30, "sha1", QString::fromUtf8("Caf\uFFFD"), "x");
         ok("lone percent stays", uri("100%:50%zz", "secret=" + K), 6, 30, "sha1", "100%", "50%zz");
         ok("non-ASCII label as is", uri(QString::fromUtf8("\u00C9:%C3%A9"), "secret=" + K), 6, 30, "sha1",
            QString::fromUtf8("\u00C9"), QString::fromUtf8("\u00E9"));

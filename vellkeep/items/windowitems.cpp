@@ -54,26 +54,13 @@ public:
     }
     Json gen_opts() override
     {
-        // The generator options stored with the vault, with their defaults.
-        const Json& gen = member(w_.v->settings(), "gen");
-        auto flag = [&](const char* k) {
-            const auto it = gen.is_object() ? gen.find(k) : gen.end();
-            return it == gen.end() || it->is_null() ? true : is_set(*it);
-        };
-        const Json& len = member(gen, "length");
-        return Json{{"length", len.is_number_integer() ? len.get<int>() : 20},
-                    {"upper", flag("upper")},
-                    {"lower", flag("lower")},
-                    {"digits", flag("digits")},
-                    {"symbols", flag("symbols")},
-                    {"avoid_ambiguous", flag("avoid")}};
+        const GeneratorOptions o = w_.gen_opts();
+        return Json{{"length", o.length},   {"upper", o.upper},     {"lower", o.lower},
+                    {"digits", o.digits},   {"symbols", o.symbols}, {"avoid_ambiguous", o.avoid_ambiguous}};
     }
-    // Scanning into the editor comes with the QR scan dialog; until then
-    // the button says so and changes no field.
-    void scan_into(QLineEdit*, QLineEdit*, QLineEdit*) override
+    void scan_into(QLineEdit* totp_edit, QLineEdit* name_edit, QLineEdit* user_edit) override
     {
-        w_.toast(QStringLiteral("Scanning a QR code isn't available in this version yet - "
-                                "paste the setup key or otpauth:// link instead."));
+        w_.scan_into(totp_edit, name_edit, user_edit);
     }
 
 private:

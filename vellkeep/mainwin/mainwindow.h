@@ -21,6 +21,7 @@
 
 class QCloseEvent;
 class QEvent;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -161,10 +162,22 @@ public:
     void open_item(const QString& iid);
     void tick_otp();
 
-    // ---- tool pages (vellkeep/pages/; default in pages_default.cpp) ----
+    // ---- tool pages (vellkeep/pages/) ----
     void page_auth(QVBoxLayout* lay);
+    // The authenticator page's "Add from QR code".
+    void add_qr();
     void page_gen(QVBoxLayout* lay);
+    void page_sentence(QVBoxLayout* lay);
     void page_health(QVBoxLayout* lay);
+    // The generator options stored with the vault, defaults filled in.
+    GeneratorOptions gen_opts();
+    // The "Random characters" / "Sentence" switch of the generator pages.
+    QHBoxLayout* gen_modes();
+    // The QR scan dialog: an otpauth text the key parser accepts, or none.
+    std::optional<QString> scan_dialog();
+    // The editor's scan into its key, name and username fields
+    // (vellkeep/items/).
+    void scan_into(QLineEdit* totp_edit, QLineEdit* name_edit, QLineEdit* user_edit);
 
     // ---- settings pages (vellkeep/settings/; default in settings_default.cpp) ----
     void page_transfer(QVBoxLayout* lay);

@@ -11,7 +11,6 @@
 // vellkeep/items/windowitems.cpp. Until a folder provides its share, a
 // default in this folder keeps the program building and working:
 //
-//   pages_default.cpp      page_auth, page_gen, page_health   -> vellkeep/pages/
 //   settings_default.cpp   page_settings                      -> vellkeep/settings/
 //   cloudsync_default.cpp  file_cloud_sync, cloud_sync,
 //                          cloud_server, close_link           -> the cloud/sync work
@@ -22,5 +21,6 @@
 // share needs are added to MainWindow next to the ones it already uses.
 
 // The one-time code rows (OtpWidgetRow) come with the code refresh of the
-// tool pages.
+// tool pages, the generator options with the generator pages.
+#include "vellkeep/pages/gensettings.h"
 #include "vellkeep/pages/otprows.h"

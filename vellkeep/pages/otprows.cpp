@@ -6,19 +6,10 @@
 #include <QVariant>
 
 #include "vellkeep/core/clock.h"
+#include "vellkeep/items/listrules.h"
 #include "vellkeep/tools/otp.h"
 
 namespace vk {
-
-namespace {
-
-// Six digits read better as two groups of three; longer codes stay whole.
-QString shown(const QString& code)
-{
-    return code.size() == 6 ? code.left(3) + u' ' + code.mid(3) : code;
-}
-
-} // namespace
 
 void refresh_code_rows(std::vector<OtpWidgetRow>& rows)
 {
@@ -30,13 +21,16 @@ void refresh_code_rows(std::vector<OtpWidgetRow>& rows)
             continue;
         try {
             const TotpCode c = totp(row.key, t);
-            row.code->setText(shown(c.code));
+            row.code->setText(code_display(c.code));
             row.code->setProperty("raw", c.code);
             row.code->setProperty("ok", true);
             if (row.secs) {
                 row.secs->setText(QString::number(c.seconds_left) + u's');
-                row.secs->setStyleSheet(c.seconds_left <= 5 ? QStringLiteral("color:#c62f2f; font-weight:700;")
-                                                         : QString());
+                // Setting a style sheet polishes the label anew, so only a
+                // change is set.
+                const QString look = c.seconds_left <= 5 ? QStringLiteral("color:#c62f2f; font-weight:700;") : QString();
+                if (row.secs->styleSheet() != look)
+                    row.secs->setStyleSheet(look);
             }
             if (row.bar) {
                 row.bar->setMaximum(c.period);

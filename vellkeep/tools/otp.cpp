@@ -35,9 +35,64 @@ int hex_value(QChar c)
     return -1;
 }
 
+// UTF-8 bytes as text; each maximal ill-formed part of a sequence (a
+// cut-off sequence counts as one) becomes one U+FFFD.
+QString utf8_replacing(const QByteArray& bytes)
+{
+    std::u32string out;
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const qsizetype n = bytes.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const unsigned char c = b[i];
+        if (c < 0x80) {
+            out += char32_t(c);
+            ++i;
+            continue;
+        }
+        int need = 0;
+        unsigned char lo = 0x80, hi = 0xBF;
+        char32_t cp = 0;
+        if (c >= 0xC2 && c <= 0xDF) {
+            need = 1;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            need = 2;
+            cp = c & 0x0F;
+            if (c == 0xE0)
+                lo = 0xA0;
+            else if (c == 0xED)
+                hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            need = 3;
+            cp = c & 0x07;
+            if (c == 0xF0)
+                lo = 0x90;
+            else if (c == 0xF4)
+                hi = 0x8F;
+        } else {
+            out += U'\uFFFD';
+            ++i;
+            continue;
+        }
+        qsizetype j = i + 1;
+        int got = 0;
+        while (got < need && j < n && b[j] >= lo && b[j] <= hi) {
+            cp = (cp << 6) | (b[j] & 0x3F);
+            lo = 0x80;
+            hi = 0xBF;
+            ++j;
+            ++got;
+        }
+        out += got == need ? cp : U'\uFFFD';
+        i = j;
+    }
+    return from_u32(out);
+}
+
 // Percent-decoding of a URI component. Runs of ASCII are decoded to bytes
-// and read as UTF-8 (a malformed sequence becomes U+FFFD); other characters
-// pass through as they are. With `plus_is_space`, "+" is a space first.
+// and read as UTF-8; other characters pass through as they are. With
+// `plus_is_space`, "+" is a space first.
 QString unquote(QString s, bool plus_is_space)
 {
     if (plus_is_space)
@@ -45,7 +100,7 @@ QString unquote(QString s, bool plus_is_space)
     QString out;
     QByteArray bytes;
     auto flush = [&] {
-        out += QString::fromUtf8(bytes);
+        out += utf8_replacing(bytes);
         bytes.clear();
     };
     for (qsizetype i = 0; i < s.size(); ++i) {

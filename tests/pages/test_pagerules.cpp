@@ -1,0 +1,332 @@
+// The tool pages' rules that need no widget: stored generator settings,
+// the sentence estimate, the health lists, the authenticator order and
+// key matching, the clipboard pixel packing and the abandonable child job.
+
+#include <QtTest>
+
+#include <atomic>
+#include <thread>
+
+#include "tests/pages/pagesfixture.h"
+#include "vellkeep/core/jsontext.h"
+#include "vellkeep/pages/authrules.h"
+#include "vellkeep/pages/gensettings.h"
+#include "vellkeep/pages/healthrules.h"
+#include "vellkeep/pages/scandialog.h"
+#include "vellkeep/platform/childjob.h"
+#include "vellkeep/platform/imageerror.h"
+#include "vellkeep/platform/imagefile.h"
+
+using namespace vk;
+using namespace vk::test;
+
+namespace {
+
+ItemRecord rec(Json d, bool trashed = false)
+{
+    static int n = 0;
+    return make_record(Json{{"id", "id-" + std::to_string(++n)},
+                            {"updated", 1},
+                            {"deleted", trashed ? Json(5) : Json(nullptr)},
+                            {"d", std::move(d)}});
+}
+
+QStringList names(const std::vector<ItemRecord>& list)
+{
+    QStringList out;
+    for (const ItemRecord& r : list)
+        out << qs((*r)["d"].value("name", ""));
+    return out;
+}
+
+std::vector<ItemRecord> live(const std::vector<ItemRecord>& all) { return live_of(RecordList(all.begin(), all.end())); }
+
+} // namespace
+
+class TestPageRules : public QObject {
+    Q_OBJECT
+private slots:
+    void gen_options_data()
+    {
+        QTest::addColumn<QString>("gen");
+        QTest::addColumn<QString>("want");   // length,upper,lower,digits,symbols,avoid
+        QTest::newRow("missing") << "null" << "20,1,1,1,1,1";
+        QTest::newRow("empty") << "{}" << "20,1,1,1,1,1";
+        QTest::newRow("not a record") << "[1,2]" << "20,1,1,1,1,1";
+        QTest::newRow("avoid false") << R"({"avoid":false})" << "20,1,1,1,1,0";
+        QTest::newRow("avoid_ambiguous is not read") << R"({"avoid_ambiguous":false})" << "20,1,1,1,1,1";
+        QTest::newRow("as stored, unclamped") << R"({"length":100,"upper":false,"digits":false})" << "100,0,1,0,1,1";
+        QTest::newRow("short") << R"({"length":5})" << "5,1,1,1,1,1";
+        QTest::newRow("huge length") << R"({"length":1e300})" << "1000000000,1,1,1,1,1";
+        QTest::newRow("length as text") << R"({"length":"30"})" << "20,1,1,1,1,1";
+    }
+    void gen_options()
+    {
+        QFETCH(QString, gen);
+        QFETCH(QString, want);
+        const GeneratorOptions o = gen_options_of(Json::parse(u8(gen)));
+        const QString got = QStringLiteral("%1,%2,%3,%4,%5,%6")
+                                .arg(o.length)
+                                .arg(int(o.upper))
+                                .arg(int(o.lower))
+                                .arg(int(o.digits))
+                                .arg(int(o.symbols))
+                                .arg(int(o.avoid_ambiguous));
+        QCOMPARE(got, want);
+    }
+
+    void gen_record_is_whole_and_ordered()
+    {
+        GeneratorOptions o;
+        o.length = 33;
+        o.symbols = false;
+        o.avoid_ambiguous = false;
+        QCOMPARE(qs(gen_record(o).dump()),
+                 QStringLiteral(R"({"length":33,"upper":true,"lower":true,"digits":true,"symbols":false,"avoid":false})"));
+    }
+
+    void gen_mode_data()
+    {
+        QTest::addColumn<QString>("settings");
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("missing") << "{}" << "chars";
+        QTest::newRow("null") << R"({"genMode":null})" << "chars";
+        QTest::newRow("sentence") << R"({"genMode":"sentence"})" << "sentence";
+        QTest::newRow("other text") << R"({"genMode":"words"})" << "words";
+        QTest::newRow("number") << R"({"genMode":3})" << "3";
+    }
+    void gen_mode()
+    {
+        QFETCH(QString, settings);
+        QFETCH(QString, mode);
+        QCOMPARE(gen_mode_of(Json::parse(u8(settings))), mode);
+    }
+
+    void sentence_estimate_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<int>("bits");
+        QTest::addColumn<bool>("hint");
+        QTest::newRow("9 letters 2 digits 2 other") << "Mg3tjo7lf&G'b" << 35 << false;
+        QTest::newRow("twenty digits") << "01234567890123456789" << 66 << false;
+        QTest::newRow("12 characters") << "abcdefghijkl" << 36 << false;
+        QTest::newRow("11 characters") << "abcdefghijk" << 33 << true;
+        QTest::newRow("accented letters") << QString::fromUtf8("\u00E9\u00E8\u00EA") << 9 << true;
+        QTest::newRow("other digits count 1") << QString::fromUtf8("\u0663\u0664") << 2 << true;
+        QTest::newRow("outside the BMP is one character") << QString::fromUtf8("\U0001F600") << 1 << true;
+        QTest::newRow("letter outside the BMP") << QString::fromUtf8("\U00010400") << 3 << true;
+    }
+    void sentence_estimate()
+    {
+        QFETCH(QString, password);
+        QFETCH(int, bits);
+        QFETCH(bool, hint);
+        QCOMPARE(typed_sentence_bits(password), bits);
+        const QString want = "~" + QString::number(bits) + " bits (estimate for a sentence you typed)"
+            + (hint ? " - use a longer sentence (12+ words)" : "");
+        QCOMPARE(typed_sentence_caption(password), want);
+    }
+
+    void generated_caption_data()
+    {
+        QTest::addColumn<int>("bits");
+        QTest::addColumn<int>("chars");
+        QTest::newRow("58") << 58 << 9;
+        QTest::newRow("39") << 39 << 6;
+        QTest::newRow("45") << 45 << 7;
+        QTest::newRow("52") << 52 << 8;
+    }
+    void generated_caption()
+    {
+        QFETCH(int, bits);
+        QFETCH(int, chars);
+        QCOMPARE(generated_sentence_caption(bits),
+                 "About " + QString::number(bits) + " bits - like a random " + QString::number(chars)
+                     + "-character password. Want stronger? Add your own words.");
+    }
+
+    void health_lists_of_a_vault()
+    {
+        Json card = new_item("card");
+        card["name"] = "Visa";
+        Json note = new_item("note");
+        note["name"] = "Note";
+        Json http_nopw = login("Router", "", "", Json::array({"http://192.168.0.1"}));
+        Json shouty = login("Shouty", "Zq8#vL2!pX9@wR4$", KEY, Json::array({" http://spaced", "HTTP://CAPS.example"}));
+        Json secure = login("Secure", "Zq8#vL2!pX9@wR4&", KEY, Json::array({"https://a.example"}));
+        const std::vector<ItemRecord> all = {
+            rec(login("Mail", "hunter2")),
+            rec(card),
+            rec(login("Shop", "hunter2", "", Json::array({"http://shop.example", "http://shop.example/b"}))),
+            rec(note),
+            rec(login("Trashed", "hunter2"), true),
+            rec(http_nopw),
+            rec(shouty),
+            rec(secure),
+            rec(login("Case", "Hunter2")),
+            rec(login("Space", "hunter2 ")),
+            rec(login("", "hunter2")),
+        };
+        const HealthLists h = health_lists(live(all));
+        QCOMPARE(names(h.logins), QStringList({"Mail", "Shop", "Shouty", "Secure", "Case", "Space", ""}));
+        // A trailing space lifts "hunter2 " to a fair score.
+        QCOMPARE(names(h.weak), QStringList({"Mail", "Shop", "Case", ""}));
+        QCOMPARE(h.reused.size(), size_t(1));
+        QCOMPARE(names(h.reused[0]), QStringList({"Mail", "Shop", ""}));
+        QCOMPARE(names(h.http), QStringList({"Shop", "Router", "Shouty"}));
+        QCOMPARE(names(h.no2fa), QStringList({"Mail", "Shop", "Case", "Space", ""}));
+    }
+
+    void health_lists_tolerate_odd_records()
+    {
+        Json odd_login = Json{{"type", "login"}, {"name", "Bare"}};
+        Json bad_uris = login("BadUris", "pw");
+        bad_uris["login"]["uris"] = Json::array({5, nullptr, Json::object()});
+        Json no_type = Json{{"name", "NoType"}};
+        const HealthLists h = health_lists({rec(odd_login), rec(bad_uris), rec(no_type), rec(Json(nullptr))});
+        QCOMPARE(names(h.logins), QStringList({"BadUris"}));
+        QCOMPARE(names(h.http), QStringList());
+    }
+
+    void code_order()
+    {
+        // b, A, c, a in vault order: A and a tie and keep their order.
+        const std::vector<ItemRecord> all = {
+            rec(login("b", "", KEY)),  rec(login("A", "", KEY)), rec(login("nokey")),
+            rec(login("c", "", KEY)),  rec(login("a", "", KEY)), rec(login("gone", "", KEY), true),
+            rec(login("", "", KEY)),   rec(Json{{"type", "card"}, {"name", "card"}, {"login", {{"totp", u8(KEY)}}}}),
+            rec(login(QString::fromUtf8("\u00C9"), "", KEY)), rec(login("Z", "", KEY)),
+        };
+        QCOMPARE(names(code_entries(live(all))), QStringList({"", "A", "a", "b", "c", "Z", QString::fromUtf8("\u00C9")}));
+    }
+
+    void key_match_data()
+    {
+        QTest::addColumn<QString>("issuer");
+        QTest::addColumn<QString>("account");
+        QTest::addColumn<QString>("found");
+        QTest::newRow("name equal in any case") << "Acme" << "" << "ACME";
+        QTest::newRow("host substring") << "shop" << "" << "Store";
+        QTest::newRow("short issuer, first host in order") << "ex" << "" << "Store";
+        QTest::newRow("name must equal, not contain") << "Work" << "" << "";
+        QTest::newRow("login with a key never matched") << "Keyed" << "" << "";
+        QTest::newRow("trash, card and note never matched") << "Gone" << "" << "";
+        QTest::newRow("account when no issuer") << "" << "bob@mail" << "bob@mail";
+        QTest::newRow("account ignored with an issuer") << "Nobody" << "bob@mail" << "";
+        QTest::newRow("nothing named") << "" << "" << "";
+        QTest::newRow("bare host text") << "bare" << "" << "Bare host";
+    }
+    void key_match()
+    {
+        QFETCH(QString, issuer);
+        QFETCH(QString, account);
+        QFETCH(QString, found);
+        Json gone_card = new_item("card");
+        gone_card["name"] = "Gone";
+        Json gone_note = new_item("note");
+        gone_note["name"] = "Gone";
+        const std::vector<ItemRecord> all = {
+            rec(login("Gone"), true),
+            rec(gone_card),
+            rec(gone_note),
+            rec(login("Keyed", "", KEY)),
+            rec(login("Acme Work")),
+            rec(login("ACME")),
+            rec(login("Store", "", "", Json::array({"mailto:x", "https://www.shop.example/login"}))),
+            rec(login("Other", "", "", Json::array({"https://example.org"}))),
+            rec(login("bob@mail")),
+            rec(login("Bare host", "", "", Json::array({"BareHost.example/path"}))),
+        };
+        const ItemRecord r = login_for_key(live(all), key_search_word(issuer, account));
+        QCOMPARE(r ? qs((*r)["d"]["name"].get<std::string>()) : QString(), found);
+    }
+
+    void packed_rgb_drops_padding()
+    {
+        // Width 5: 15 bytes of pixels, lines padded to 16.
+        QImage img(5, 3, QImage::Format_RGB888);
+        QVERIFY(img.bytesPerLine() > 15);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 5; ++x)
+                img.setPixel(x, y, qRgb(x * 10, y * 20, 7));
+        const QByteArray packed = packed_rgb(img);
+        QCOMPARE(packed.size(), 45);
+        QCOMPARE(uchar(packed[(2 * 5 + 4) * 3 + 0]), uchar(40));
+        QCOMPARE(uchar(packed[(2 * 5 + 4) * 3 + 1]), uchar(40));
+        const QImage back = image_from_rgb(5, 3, packed);
+        QCOMPARE(back.convertToFormat(QImage::Format_RGB32), img.convertToFormat(QImage::Format_RGB32));
+
+        QImage even(4, 2, QImage::Format_RGB888);
+        even.fill(Qt::red);
+        QCOMPARE(packed_rgb(even).size(), 24);
+    }
+
+    void rgb_image_checks_its_size()
+    {
+        QVERIFY_THROWS_EXCEPTION(ImageError, image_from_rgb(2, 2, QByteArray(11, 0)));
+        QVERIFY_THROWS_EXCEPTION(ImageError, image_from_rgb(0, 2, QByteArray()));
+        QVERIFY_THROWS_EXCEPTION(ImageError, image_from_rgb(-1, -3, QByteArray(9, 0)));
+    }
+
+    void child_job_answers()
+    {
+        ChildJob job;
+        QCOMPARE(job.run([] { return QByteArray("hello"); }), QByteArray("hello"));
+    }
+
+    void child_job_failures_data()
+    {
+        QTest::addColumn<int>("how");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("throws") << 0 << "The picture is too large to read.";
+        QTest::newRow("crashes") << 1 << "The picture couldn't be read.";
+        QTest::newRow("answers too much") << 2 << "The picture couldn't be read.";
+    }
+    void child_job_failures()
+    {
+        QFETCH(int, how);
+        QFETCH(QString, text);
+        ChildJob job;
+        try {
+            job.run(
+                [how]() -> QByteArray {
+                    if (how == 0)
+                        throw ImageError("The picture is too large to read.");
+                    if (how == 1)
+                        std::abort();
+                    return QByteArray(5000, 'x');
+                },
+                1000);
+            QFAIL("no failure");
+        } catch (const ChildJobError& e) {
+            QCOMPARE(QString::fromUtf8(e.what()), text);
+        }
+    }
+
+    void child_job_cancel_ends_a_stuck_child()
+    {
+        auto job = std::make_shared<ChildJob>();
+        std::atomic<int> outcome{0};
+        std::thread t([&] {
+            try {
+                job->run([]() -> QByteArray {
+                    volatile unsigned spin = 0;
+                    for (;;)
+                        spin = spin + 1;   // a decoder that never returns
+                });
+                outcome = 1;
+            } catch (const ChildJobError& e) {
+                outcome = QString::fromUtf8(e.what()) == "Cancelled." ? 2 : 3;
+            }
+        });
+        QTest::qWait(50);
+        job->cancel();
+        t.join();
+        QCOMPARE(outcome.load(), 2);
+        // A cancelled job starts nothing more.
+        QVERIFY_THROWS_EXCEPTION(ChildJobError, job->run([] { return QByteArray("x"); }));
+    }
+};
+
+QTEST_MAIN(TestPageRules)
+#include "test_pagerules.moc"

@@ -1,0 +1,36 @@
+// The editor's "Scan QR": the scanned key into the key field, and its
+// issuer and account into an empty name and username. Nothing is stored
+// until the editor saves.
+
+#include <QLineEdit>
+
+#include "vellkeep/core/errors.h"
+#include "vellkeep/mainwin/mainwindow.h"
+#include "vellkeep/tools/otp.h"
+
+namespace vk {
+
+void MainWindow::scan_into(QLineEdit* totp_edit, QLineEdit* name_edit, QLineEdit* user_edit)
+{
+    const std::optional<QString> key = scan_dialog();
+    if (!key || key->isEmpty())
+        return;
+    TotpParams p;
+    try {
+        p = parse_totp(*key);
+    } catch (const VaultError& e) {
+        toast(QString::fromUtf8(e.what()), true);
+        return;
+    }
+    totp_edit->setText(*key);
+    if (name_edit->text().isEmpty() && !p.issuer.isEmpty())
+        name_edit->setText(p.issuer);
+    if (user_edit->text().isEmpty() && !p.account.isEmpty())
+        user_edit->setText(p.account);
+    QString msg = QStringLiteral("Authenticator key added");
+    if (!p.issuer.isEmpty())
+        msg += QStringLiteral(" for ") + p.issuer;
+    toast(msg + QStringLiteral(" - press Save"));
+}
+
+} // namespace vk

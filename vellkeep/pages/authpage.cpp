@@ -1,0 +1,144 @@
+// The authenticator page ("page:auth"): a grid of live codes, one tile per
+// login with a key, and adding a key from a QR code.
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "vellkeep/core/text.h"
+#include "vellkeep/core/vault.h"
+#include "vellkeep/core/vaultiface.h"
+#include "vellkeep/items/listrules.h"
+#include "vellkeep/mainwin/mainwindow.h"
+#include "vellkeep/pages/authrules.h"
+#include "vellkeep/pages/otprows.h"
+#include "vellkeep/pages/pagekit.h"
+#include "vellkeep/shell/ui.h"
+#include "vellkeep/tools/otp.h"
+
+namespace vk {
+
+namespace {
+
+// A tile's code button: a dark rounded panel, lighter under the mouse,
+// with the code and the copy sign laid out inside. It paints itself: a
+// style sheet of its own on each of hundreds of buttons costs more than
+// the rest of the page.
+class CodeButton : public QPushButton {
+public:
+    CodeButton()
+    {
+        setAttribute(Qt::WA_Hover);
+        setCursor(Qt::PointingHandCursor);
+        setMinimumHeight(52);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(underMouse() ? 0x13203a : 0x0b1426));
+        p.drawRoundedRect(QRectF(rect()), 10, 10);
+    }
+};
+
+} // namespace
+
+void MainWindow::page_auth(QVBoxLayout* lay)
+{
+    title->setText(QStringLiteral("Authenticator"));
+    lay->addLayout(row({lbl(QStringLiteral("Codes for websites that use two-step login. Click a code to copy it."),
+                            QStringLiteral("muted")),
+                        btn(QStringLiteral("\U0001F4F7 Add from QR code"), quiet([this] { add_qr(); }),
+                            QStringLiteral("primary"))}));
+    auto* grid = new QGridLayout;
+    grid->setSpacing(12);
+    // Three columns of equal width, however long a name.
+    for (int c = 0; c < 3; ++c)
+        grid->setColumnStretch(c, 1);
+    lay->addLayout(grid);
+
+    const std::vector<ItemRecord> shown = code_entries(v->live());
+    if (shown.empty())
+        lay->addWidget(lbl(QStringLiteral("No 2FA codes yet. When a website shows a QR code for an authenticator "
+                                          "app, click Add from QR code."),
+                           QStringLiteral("muted"), true));
+
+    otp_widgets.clear();
+    otp_widgets.reserve(shown.size());
+    int n = 0;
+    for (const ItemRecord& r : shown) {
+        const Json& d = member(*r, "d");
+        const Json& login = member(d, "login");
+        const QString name = member_text(d, "name");
+
+        auto* code_btn = new CodeButton;
+        auto* inner = new QHBoxLayout(code_btn);
+        inner->setContentsMargins(6, 6, 6, 6);
+        QLabel* code = lbl(QString(), QStringLiteral("code"));
+        inner->addWidget(code);
+        inner->addStretch(1);
+        inner->addWidget(lbl(QStringLiteral("\u29C9")));
+
+        auto* bar = new QProgressBar;
+        bar->setTextVisible(false);
+        QLabel* secs = lbl(QString(), QStringLiteral("muted"));
+
+        QPointer<QLabel> codep = code;
+        connect(code_btn, &QPushButton::clicked, code_btn, quiet([this, codep, name] {
+                    copy_or_say(*this, otp_copy_text(codep), name + QStringLiteral(" code"),
+                                QStringLiteral("No code to copy - the authenticator key isn't valid."));
+                }));
+
+        grid->addWidget(card({lbl(name, QStringLiteral("h2")), lbl(member_text(login, "username"), QStringLiteral("muted")),
+                              code_btn, bar, secs},
+                             14),
+                        n / 3, n % 3);
+        otp_widgets.push_back(OtpWidgetRow{member_text(login, "totp"), code, secs, bar});
+        ++n;
+    }
+    start_code_rows(otp_timer, otp_widgets);
+}
+
+void MainWindow::add_qr()
+{
+    const std::optional<QString> key = scan_dialog();
+    if (!key || key->isEmpty())
+        return;
+    const TotpParams p = parse_totp(*key);
+    const std::vector<ItemRecord> live = v->live();
+    if (ItemRecord found = login_for_key(live, key_search_word(p.issuer, p.account))) {
+        const QString name = member_text(member(*found, "d"), "name");
+        const auto answer = prompter().question(
+            this, QStringLiteral("Add code"),
+            QStringLiteral("Add this code to your existing login \"") + name
+                + QStringLiteral("\"?\n\nNo = make a new login."));
+        if (answer == QMessageBox::Yes) {
+            Json d = member(*found, "d");
+            if (!d.contains("login") || !d["login"].is_object())
+                d["login"] = Json::object();
+            d["login"]["totp"] = u8(*key);
+            const QString id = member_text(*found, "id");
+            save_guard([&] { v->put_item(d, id); });
+            toast(QStringLiteral("Code added to ") + name);
+            go(QStringLiteral("page:auth"));
+            return;
+        }
+    }
+    Json d = new_item(QStringLiteral("login"));
+    d["login"]["totp"] = u8(*key);
+    d["name"] = u8(!p.issuer.isEmpty() ? p.issuer : !p.account.isEmpty() ? p.account : QStringLiteral("New login"));
+    d["login"]["username"] = u8(p.account);
+    edit(QString(), QStringLiteral("login"), d);
+    toast(QStringLiteral("Check the details, add the password, then Save"));
+}
+
+} // namespace vk
