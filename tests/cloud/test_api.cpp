@@ -216,6 +216,10 @@ private slots:
         // After logout the cookie is gone and the session ended.
         api.call("logout");
         QVERIFY(failure_of(api, "sync").contains("Signed out"));
+        // The answer that removed the cookie removed it from the jar.
+        for (const std::string& line : api.cookies())
+            QVERIFY(line.find("keystead_session") == std::string::npos);
+        QVERIFY(header_of(svc->log().back(), "cookie").is_null());
     }
 
     // ---- failures ----

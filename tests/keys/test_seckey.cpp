@@ -92,6 +92,35 @@ private slots:
         QVERIFY(!available());
     }
 
+    void prf_results_data()
+    {
+        QTest::addColumn<QByteArray>("results");   // JSON text; "bin" stands for the bytes 01 02 03
+        QTest::addColumn<bool>("has");
+        QTest::newRow("bytes") << QByteArray(R"({"prf":{"results":{"first":"bin"}}})") << true;
+        QTest::newRow("base64url text") << QByteArray(R"({"prf":{"results":{"first":"AQID"}}})") << true;
+        QTest::newRow("no prf") << QByteArray(R"({"credProps":{}})") << false;
+        QTest::newRow("no results") << QByteArray(R"({"prf":{"enabled":true}})") << false;
+        QTest::newRow("no first") << QByteArray(R"({"prf":{"results":{}}})") << false;
+        QTest::newRow("first null") << QByteArray(R"({"prf":{"results":{"first":null}}})") << false;
+        QTest::newRow("first a number") << QByteArray(R"({"prf":{"results":{"first":5}}})") << false;
+        QTest::newRow("first not base64") << QByteArray(R"({"prf":{"results":{"first":"A"}}})") << false;
+        QTest::newRow("prf a list") << QByteArray(R"({"prf":[1]})") << false;
+        QTest::newRow("nothing") << QByteArray("null") << false;
+    }
+    void prf_results()
+    {
+        QFETCH(QByteArray, results);
+        QFETCH(bool, has);
+        Json j = Json::parse(results.toStdString());
+        if (j.is_object() && j.contains("prf") && j["prf"].is_object() && j["prf"].contains("results")
+            && j["prf"]["results"].value("first", Json()) == Json("bin"))
+            j["prf"]["results"]["first"] = Json::binary({1, 2, 3});
+        const std::optional<QByteArray> out = detail::prf_output(j);
+        QCOMPARE(bool(out), has);
+        if (has)
+            QCOMPARE(*out, QByteArray("\x01\x02\x03", 3));
+    }
+
     void assertion_round_trip()
     {
         SoftFidoBus bus;

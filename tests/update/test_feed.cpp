@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include "tests/support/feedkey.h"
+#include "tests/update/updfixture.h"
 #include "vellkeep/core/jsontext.h"
 #include "vellkeep/update/updater.h"
 
@@ -28,16 +29,6 @@ void patch(Json& m, const QByteArray& text)
             m.erase(k);
         else
             m[k] = v;
-    }
-}
-
-QString outcome(const std::function<void()>& fn)
-{
-    try {
-        fn();
-        return QString();
-    } catch (const UpdateError& e) {
-        return QString::fromUtf8(e.what());
     }
 }
 
@@ -169,7 +160,7 @@ private slots:
         } else {
             patch(m, after);
         }
-        QString got = outcome([&] {
+        QString got = update_error([&] {
             const Json& r = updater::verify_manifest(m);
             QCOMPARE(&r, &m);   // the very record
         });
@@ -198,7 +189,7 @@ private slots:
         // The built-in key is another one: the given key is the one used.
         FeedKey builtin;
         updater::set_feed_settings({HOST, builtin.public_b64url()});
-        QCOMPARE(outcome([&] { updater::verify_manifest(m, key); }), error);
+        QCOMPARE(update_error([&] { updater::verify_manifest(m, key); }), error);
         updater::set_feed_settings({HOST, this->key->public_b64url()});
     }
 
@@ -206,9 +197,9 @@ private slots:
     {
         updater::set_feed_settings({HOST, QString()});
         // Even a record that misses everything reports the missing key first.
-        QCOMPARE(outcome([] { updater::verify_manifest(Json::object()); }), QString("no update key built in"));
+        QCOMPARE(update_error([] { updater::verify_manifest(Json::object()); }), QString("no update key built in"));
         updater::set_feed_settings({HOST, key->public_b64url()});
-        QCOMPARE(outcome([] { updater::verify_manifest(Json::array()); }),
+        QCOMPARE(update_error([] { updater::verify_manifest(Json::array()); }),
                  QString("latest.json is missing product"));
     }
 

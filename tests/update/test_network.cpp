@@ -42,18 +42,6 @@ long rss_kib()
     return 0;
 }
 
-QString outcome(const std::function<void()>& fn)
-{
-    try {
-        fn();
-        return QString();
-    } catch (const UpdateError& e) {
-        return QString::fromUtf8(e.what());
-    } catch (const std::exception& e) {
-        return QStringLiteral("other: ") + QString::fromUtf8(e.what());
-    }
-}
-
 } // namespace
 
 class TestNetwork : public QObject {
@@ -159,7 +147,7 @@ private slots:
             svc->fault(f);
         }
         std::optional<Json> got;
-        QCOMPARE(outcome([&] { got = updater::check(QStringLiteral("1.4.11")); }), error);
+        QCOMPARE(update_error([&] { got = updater::check(QStringLiteral("1.4.11")); }), error);
         QCOMPARE(got ? QString::fromStdString((*got)["version"].get<std::string>()) : QString(), found);
     }
 
@@ -179,12 +167,12 @@ private slots:
         Json rec = env->key.signed_record(feed_record(prefix(), "1.4.11", "setup"));
         rec["notes"] = "changed";
         svc->seed({{"update", {{"feed", rec}}}});
-        QCOMPARE(outcome([] { updater::check(QStringLiteral("1.4.11")); }),
+        QCOMPARE(update_error([] { updater::check(QStringLiteral("1.4.11")); }),
                  QString("the update's signature is NOT valid - ignored"));
         // Signed by another key.
         FeedKey other;
         svc->seed({{"update", {{"feed", other.signed_record(feed_record(prefix(), "1.5.0", "setup"))}}}});
-        QCOMPARE(outcome([] { updater::check(QStringLiteral("1.4.11")); }),
+        QCOMPARE(update_error([] { updater::check(QStringLiteral("1.4.11")); }),
                  QString("the update's signature is NOT valid - ignored"));
     }
 
@@ -193,24 +181,24 @@ private slots:
         updater::set_feed_settings({host(), QString()});
         // Nothing published is not an error, even without a key.
         std::optional<Json> got;
-        QCOMPARE(outcome([&] { got = updater::check(QStringLiteral("1.4.11")); }), QString());
+        QCOMPARE(update_error([&] { got = updater::check(QStringLiteral("1.4.11")); }), QString());
         QVERIFY(!got);
         publish("1.5.0", "setup");
-        QCOMPARE(outcome([] { updater::check(QStringLiteral("1.4.11")); }), QString("no update key built in"));
+        QCOMPARE(update_error([] { updater::check(QStringLiteral("1.4.11")); }), QString("no update key built in"));
     }
 
     void a_slow_feed_times_out()
     {
         svc->fault({{"path", "/tessarydesk/latest.json"}, {"kind", "trickle"}, {"body", "[1, 2, 3]"},
                     {"delay", 3}});
-        QCOMPARE(outcome([] { updater::check(QStringLiteral("1.4.11"), 1); }),
+        QCOMPARE(update_error([] { updater::check(QStringLiteral("1.4.11"), 1); }),
                  QString("can't reach 127.0.0.1 (read timed out)"));
     }
 
     void a_server_that_is_not_there()
     {
         updater::set_feed_settings({QStringLiteral("127.0.0.1:1"), env->key.public_b64url()});
-        QCOMPARE(outcome([] { updater::check(QStringLiteral("1.4.11")); }),
+        QCOMPARE(update_error([] { updater::check(QStringLiteral("1.4.11")); }),
                  QString("can't reach 127.0.0.1 (connection refused)"));
     }
 
@@ -302,7 +290,7 @@ private slots:
         updater::set_feed_settings({host(), env->key.public_b64url(), 1});
         const QByteArray data = pattern(size);
         const Json rec = publish("1.5.0", data, parse_json(mode));
-        QCOMPARE(outcome([&] { updater::download(rec); }), error);
+        QCOMPARE(update_error([&] { updater::download(rec); }), error);
         QVERIFY(!QFileInfo::exists(dest("1.5.0")));
         QCOMPARE(QFileInfo::exists(part("1.5.0")), part_left);
         if (part_left) {
@@ -338,7 +326,14 @@ private slots:
                 peak = std::max(peak, rss_kib());
         });
         QCOMPARE(QFileInfo(got).size(), SIZE);
+#if defined(__SANITIZE_ADDRESS__)
+        // The address sanitizer holds freed memory back on purpose; the
+        // bound means nothing there.
+        Q_UNUSED(before);
+        Q_UNUSED(peak);
+#else
         QVERIFY2(peak - before < 5 * 1024, qPrintable(QString("grew by %1 KiB").arg(peak - before)));
+#endif
         QFile::remove(got);
     }
 
@@ -368,7 +363,7 @@ private slots:
     {
         Json rec = publish("1.5.0", "setup");
         rec["url"] = (prefix() + "../Vellkeep-Setup-1.5.0.exe").toStdString();
-        QCOMPARE(outcome([&] { updater::download(rec); }), QString("the update points outside the Keystead feed"));
+        QCOMPARE(update_error([&] { updater::download(rec); }), QString("the update points outside the Keystead feed"));
         QCOMPARE(gets_of("Vellkeep-Setup-1.5.0.exe"), 0);
     }
 
@@ -385,7 +380,7 @@ private slots:
         const QString elsewhere = env->home.path("elsewhere");
         QDir().mkpath(elsewhere);
         QVERIFY(QFile::link(elsewhere, dir));
-        QCOMPARE(outcome([] { updater::download_folder(); }).left(7), QString("other: "));
+        QCOMPARE(update_error([] { updater::download_folder(); }).left(7), QString("other: "));
         QFile::remove(dir);
     }
 
@@ -404,12 +399,12 @@ private slots:
         // Replaced by another file after the download: refused.
         fileops::write_file(setup + ".new", QByteArray(3000, 'x'));
         fileops::replace(setup + ".new", setup);
-        QCOMPARE(outcome([&] { updater::install(setup, rec); }),
+        QCOMPARE(update_error([&] { updater::install(setup, rec); }),
                  QString("the downloaded installer changed on disk - not running it"));
         QCOMPARE(env->launches().size(), size_t(1));
         // Gone altogether: a file-system failure, passed on as it is.
         QFile::remove(setup);
-        QVERIFY(outcome([&] { updater::install(setup, rec); }).startsWith("other: "));
+        QVERIFY(update_error([&] { updater::install(setup, rec); }).startsWith("other: "));
     }
 
     void without_a_launcher_the_start_says_why()
@@ -418,7 +413,7 @@ private slots:
         const Json rec = publish("1.5.0", data);
         const QString setup = updater::download(rec);
         set_installer_launcher({});
-        QCOMPARE(outcome([&] { updater::install(setup, rec); }),
+        QCOMPARE(update_error([&] { updater::install(setup, rec); }),
                  QString("other: installing an update needs the Windows installer, which this build can't start"));
     }
 };

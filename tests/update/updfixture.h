@@ -8,6 +8,7 @@
 #include <QMetaObject>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -17,6 +18,20 @@
 #include "vellkeep/update/updater.h"
 
 namespace vk::test {
+
+// What fn threw: "" when nothing, the UpdateError's sentence, or "other: "
+// and the text of any other exception.
+inline QString update_error(const std::function<void()>& fn)
+{
+    try {
+        fn();
+        return QString();
+    } catch (const UpdateError& e) {
+        return QString::fromUtf8(e.what());
+    } catch (const std::exception& e) {
+        return QStringLiteral("other: ") + QString::fromUtf8(e.what());
+    }
+}
 
 // Runs a timer's work now instead of waiting for it; the timer must be due.
 inline bool fire(QTimer* t)

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <mutex>
 
 namespace vk::https {
@@ -163,9 +164,6 @@ bool tls_code(CURLcode rc)
     }
 }
 
-struct EasyFree {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
 struct ListFree {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
@@ -195,47 +193,118 @@ TransportError::TransportError(Failure kind, std::string name, const std::string
 {
 }
 
+// libcurl does not support sharing connections (nor, in newer releases,
+// cookies) between easy handles used on several threads at once. So each
+// Session keeps its own idle easy handles, each with its own connections,
+// TLS sessions and DNS cache, and one cookie jar of its own: every request
+// takes an idle handle (or makes one), loads the jar into it and, after the
+// answer, merges what the answer changed back into the jar.
 struct Session::Impl {
-    CURLSH* share = nullptr;
     bool cookies = false;
-    std::mutex locks[CURL_LOCK_DATA_LAST];
+    std::mutex mu;
+    std::vector<CURL*> idle;
+    // Netscape cookie lines keyed by domain, path and name.
+    std::map<std::string, std::string> jar;
 
-    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user)
+    static std::string cookie_key(const std::string& line)
     {
-        static_cast<Impl*>(user)->locks[data].lock();
+        std::string l = line.rfind("#HttpOnly_", 0) == 0 ? line.substr(10) : line;
+        std::vector<std::string> f;
+        size_t at = 0;
+        for (int i = 0; i < 7; ++i) {
+            const size_t tab = l.find('\t', at);
+            f.push_back(l.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+            if (tab == std::string::npos)
+                break;
+            at = tab + 1;
+        }
+        if (f.size() < 6)
+            return l;
+        return f[0] + '\t' + f[2] + '\t' + f[5];
     }
-    static void unlock(CURL*, curl_lock_data data, void* user) { static_cast<Impl*>(user)->locks[data].unlock(); }
+
+    static std::map<std::string, std::string> cookies_of(CURL* e)
+    {
+        std::map<std::string, std::string> out;
+        curl_slist* list = nullptr;
+        if (curl_easy_getinfo(e, CURLINFO_COOKIELIST, &list) == CURLE_OK) {
+            for (curl_slist* l = list; l; l = l->next)
+                out[cookie_key(l->data)] = l->data;
+            curl_slist_free_all(list);
+        }
+        return out;
+    }
+
+    CURL* take()
+    {
+        std::lock_guard<std::mutex> g(mu);
+        if (idle.empty())
+            return curl_easy_init();
+        CURL* e = idle.back();
+        idle.pop_back();
+        return e;
+    }
+
+    void give_back(CURL* e)
+    {
+        std::lock_guard<std::mutex> g(mu);
+        idle.push_back(e);
+    }
+
+    // Loads the jar into the handle; returns what was loaded.
+    std::map<std::string, std::string> load_jar(CURL* e)
+    {
+        curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
+        curl_easy_setopt(e, CURLOPT_COOKIELIST, "ALL");
+        std::lock_guard<std::mutex> g(mu);
+        for (const auto& [key, line] : jar)
+            curl_easy_setopt(e, CURLOPT_COOKIELIST, line.c_str());
+        return jar;
+    }
+
+    // Merges into the jar what this answer set, changed or removed.
+    void merge_jar(CURL* e, const std::map<std::string, std::string>& before)
+    {
+        const auto after = cookies_of(e);
+        std::lock_guard<std::mutex> g(mu);
+        for (const auto& [key, line] : after) {
+            const auto was = before.find(key);
+            if (was == before.end() || was->second != line)
+                jar[key] = line;
+        }
+        for (const auto& [key, line] : before)
+            if (!after.count(key))
+                jar.erase(key);
+    }
 };
 
 Session::Session(bool keep_cookies) : d(std::make_unique<Impl>())
 {
     global_init();
     d->cookies = keep_cookies;
-    d->share = curl_share_init();
-    if (!d->share)
-        throw std::runtime_error("The HTTPS client could not start.");
-    curl_share_setopt(d->share, CURLSHOPT_LOCKFUNC, &Impl::lock);
-    curl_share_setopt(d->share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
-    curl_share_setopt(d->share, CURLSHOPT_USERDATA, d.get());
-    curl_share_setopt(d->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(d->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    curl_share_setopt(d->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    if (keep_cookies)
-        curl_share_setopt(d->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
 }
 
 Session::~Session()
 {
-    if (d->share)
-        curl_share_cleanup(d->share);
+    for (CURL* e : d->idle)
+        curl_easy_cleanup(e);
 }
 
 Response Session::send(const Request& req)
 {
-    std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
-    if (!easy)
+    CURL* e = d->take();
+    if (!e)
         throw std::runtime_error("The HTTPS client could not start.");
-    CURL* e = easy.get();
+    // The handle goes back to the idle ones however the request ends.
+    struct GiveBack {
+        Impl* d;
+        CURL* e;
+        ~GiveBack()
+        {
+            curl_easy_reset(e);
+            d->give_back(e);
+        }
+    } give_back{d.get(), e};
     char errbuf[CURL_ERROR_SIZE];
     errbuf[0] = '\0';
 
@@ -257,7 +326,6 @@ Response Session::send(const Request& req)
     }
     std::unique_ptr<curl_slist, ListFree> headers(raw_headers);
 
-    curl_easy_setopt(e, CURLOPT_SHARE, d->share);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
@@ -279,8 +347,9 @@ Response Session::send(const Request& req)
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, req.max_redirects);
     if (req.decode_content)
         curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+    std::map<std::string, std::string> jar_before;
     if (d->cookies)
-        curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
+        jar_before = d->load_jar(e);
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_write);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
@@ -298,6 +367,9 @@ Response Session::send(const Request& req)
     }
 
     const CURLcode rc = curl_easy_perform(e);
+    // Cookies set by an answer count also when the request failed later.
+    if (d->cookies)
+        d->merge_jar(e, jar_before);
     if (t.failure)
         std::rethrow_exception(t.failure);
     if (t.too_large)
@@ -321,20 +393,10 @@ Response Session::send(const Request& req)
 
 std::vector<std::string> Session::cookies() const
 {
+    std::lock_guard<std::mutex> g(d->mu);
     std::vector<std::string> out;
-    if (!d->cookies)
-        return out;
-    std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
-    if (!easy)
-        return out;
-    curl_easy_setopt(easy.get(), CURLOPT_SHARE, d->share);
-    curl_easy_setopt(easy.get(), CURLOPT_COOKIEFILE, "");
-    curl_slist* list = nullptr;
-    if (curl_easy_getinfo(easy.get(), CURLINFO_COOKIELIST, &list) == CURLE_OK) {
-        for (curl_slist* l = list; l; l = l->next)
-            out.emplace_back(l->data);
-        curl_slist_free_all(list);
-    }
+    for (const auto& [key, line] : d->jar)
+        out.push_back(line);
     return out;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The HTTPS client under the web vault service and the updater: libcurl,
-// one easy handle per request, with a Session that shares connections,
-// TLS sessions, DNS results and (optionally) cookies between requests
-// behind locks, so one Session may serve several threads at once.
+// one easy handle per request at a time. A Session keeps its idle handles
+// (and with them open connections and TLS sessions for reuse) and,
+// optionally, one cookie jar for all its requests, behind a lock, so one
+// Session may serve several threads at once.
 //
 // Certificate verification is always on. Only http and https are spoken,
 // also when following redirects. Time-outs limit the connection (TLS

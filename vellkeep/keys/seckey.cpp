@@ -366,8 +366,9 @@ std::string type_name(const std::exception& e)
     throw SecKeyError("Security key didn't answer: " + text);
 }
 
-// The PRF output of the extension results; never throws.
-std::optional<QByteArray> prf_output(const Json& results)
+} // namespace
+
+std::optional<QByteArray> detail::prf_output(const Json& results)
 {
     try {
         const Json empty = Json::object();
@@ -383,8 +384,6 @@ std::optional<QByteArray> prf_output(const Json& results)
         return std::nullopt;
     }
 }
-
-} // namespace
 
 Json WebAuthnAssertion::to_json() const
 {
@@ -465,7 +464,7 @@ std::pair<WebAuthnAssertion, std::optional<QByteArray>> get_assertion(
         map_failure("unknown failure");
     }
     WebAuthnAssertion out{b64u(ans.id), b64u(ans.client_data), b64u(ans.auth_data), b64u(ans.signature)};
-    return {out, prf_output(ans.extension_results)};
+    return {out, detail::prf_output(ans.extension_results)};
 }
 
 } // namespace vk

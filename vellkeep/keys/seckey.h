@@ -75,6 +75,9 @@ namespace detail {
 // or without "=", lenient). Throws SecKeyError "unexpected value from
 // security key" for anything else.
 QByteArray to_bytes(const Json& v);
+// The PRF output of a response's client extension results
+// (prf.results.first), or nothing; never throws.
+std::optional<QByteArray> prf_output(const Json& extension_results);
 } // namespace detail
 
 } // namespace vk

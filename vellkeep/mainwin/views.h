@@ -11,7 +11,8 @@
 // vellkeep/items/windowitems.cpp. Until a folder provides its share, a
 // default in this folder keeps the program building and working:
 //
-//   settings_default.cpp   page_settings                      -> vellkeep/settings/
+//   settings_default.cpp   page_settings_cloud                -> vellkeep/settings/cloudsettings*
+//                          settings_cloud_card                -> the cloud sync work
 //   cloudsync_default.cpp  file_cloud_sync, cloud_sync,
 //                          cloud_server, close_link           -> the cloud/sync work
 //

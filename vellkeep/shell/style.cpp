@@ -202,6 +202,8 @@ QString build_style()
          QStringLiteral("background: #2563eb; border-color: #2563eb; image: url(:/vellkeep/look/check.svg)")},
         {QStringLiteral("QCheckBox::indicator:disabled"),
          QStringLiteral("border-color: #2a3a57; background: #0e1626")},
+        {QStringLiteral("QCheckBox::indicator:checked:disabled"),
+         QStringLiteral("background: #2a3f66; border-color: #2a3f66")},
         {QStringLiteral("QCheckBox:disabled"),
          QStringLiteral("color: #5f6f8a")},
         {QStringLiteral("QPushButton:disabled"),

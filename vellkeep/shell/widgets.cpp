@@ -1,6 +1,7 @@
 #include "vellkeep/shell/widgets.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+class QCheckBox;
 class QFrame;
 class QHBoxLayout;
 class QIcon;

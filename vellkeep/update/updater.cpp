@@ -12,6 +12,7 @@
 #include <string>
 
 #include "vellkeep/core/errors.h"
+#include "vellkeep/core/jsonget.h"
 #include "vellkeep/core/jsontext.h"
 #include "vellkeep/platform/env.h"
 #include "vellkeep/platform/fileops.h"
@@ -87,15 +88,6 @@ QString sha_held(HeldFile& f)
         s.add(buf.data(), std::size_t(got));
     }
     return s.hex_digest();
-}
-
-const Json& member(const Json& m, const char* key)
-{
-    static const Json none;
-    if (!m.is_object())
-        return none;
-    const auto it = m.find(key);
-    return it == m.end() ? none : *it;
 }
 
 bool present(const Json& v)
@@ -421,7 +413,7 @@ QString download(const Json& m, const Progress& progress)
             [&](int s) {
                 if (s != 200)
                     return false;
-                if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+                if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
                     file_failure = std::make_exception_ptr(
                         FileError(EIO, out.errorString().toStdString() + ": " + part.toStdString()));
                     return false;
