@@ -11,6 +11,7 @@
 
 #include <memory>
 
+#include "bench/widgetbench.h"
 #include "tests/mainwin/fakevault.h"
 #include "tests/support/temphome.h"
 #include "tests/support/vaultfixture.h"
@@ -111,12 +112,4 @@ BENCHMARK(BM_settings_page)->Unit(benchmark::kMillisecond)->Repetitions(9)->Repo
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+VK_WIDGET_BENCH_MAIN()

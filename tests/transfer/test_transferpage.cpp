@@ -174,6 +174,7 @@ private slots:
             return d.result();
         };
         button(w.p_other->widget(), "Choose file and import…")->click();
+        QCOMPARE(bg_jobs_pending(), 1);   // read and parsed on a worker
         settle();
 
         QCOMPARE(first.label, QString("Downloads-export.csv: 4 entries. Entries that look like ones already in your "
@@ -285,7 +286,12 @@ private slots:
         const QString out = QDir::home().filePath("backup.json");
         fx.prompter().files << out;
         button(page, "Save encrypted backup…")->click();
+        // The key derivation runs on a worker: the click returns at once and
+        // the button waits, disabled, for the job.
+        QCOMPARE(bg_jobs_pending(), 1);
+        QVERIFY(!button(page, "Save encrypted backup…")->isEnabled());
         settle();
+        QVERIFY(button(page, "Save encrypted backup…")->isEnabled());
         QCOMPARE(w.toastw->text(), QString("Encrypted backup saved"));
         QVERIFY(field(page, "Again")->text().isEmpty());
         const QByteArray text = read(out);
