@@ -4,8 +4,6 @@
 // the report: quiet runs show only what came in, manual runs everything.
 
 #include <QApplication>
-#include <QInputDialog>
-#include <QMessageBox>
 #include <QPointer>
 
 #include <array>
@@ -15,6 +13,7 @@
 #include "vellkeep/core/text.h"
 #include "vellkeep/core/vault.h"
 #include "vellkeep/mainwin/mainwindow.h"
+#include "vellkeep/shell/prompter.h"
 #include "vellkeep/shell/runbg.h"
 #include "vellkeep/sync/cloudsync.h"
 
@@ -103,7 +102,7 @@ void MainWindow::file_cloud_sync(bool quiet_run, const std::optional<std::vector
                 }
                 _link.reset();
                 if (!quiet_run)
-                    QMessageBox::warning(this, QStringLiteral("Cloud sync"), e.text());
+                    prompter().warning(this, QStringLiteral("Cloud sync"), e.text());
                 return;
             }
             _link = r->first;
@@ -114,13 +113,11 @@ void MainWindow::file_cloud_sync(bool quiet_run, const std::optional<std::vector
 
 std::shared_ptr<CloudLink> MainWindow::_ask_code(const TwoStepInfo& info)
 {
-    bool ok = false;
-    const QString code = QInputDialog::getText(
+    const std::optional<QString> code = prompter().get_text(
         this, QStringLiteral("Cloud two-step login"),
-        QStringLiteral("Code from your authenticator app for ") + info.email + QStringLiteral(":"),
-        QLineEdit::Normal, QString(), &ok);
-    const QString typed = strip(code);
-    if (!ok || typed.isEmpty())
+        QStringLiteral("Code from your authenticator app for ") + info.email + QStringLiteral(":"));
+    const QString typed = code ? strip(*code) : QString();
+    if (typed.isEmpty())
         throw CloudError("Sync cancelled (two-step code needed).");
     return CloudLink::two_step(info, typed);
 }

@@ -17,6 +17,7 @@
 #include "vellkeep/core/vault.h"
 #include "vellkeep/mainwin/mainwindow.h"
 #include "vellkeep/shell/prefs.h"
+#include "vellkeep/shell/prompter.h"
 #include "vellkeep/shell/widgets.h"
 #include "vellkeep/sync/cloudsync.h"
 
@@ -37,10 +38,10 @@ void unlink(MainWindow* w)
         w->toast(QString::fromUtf8(WAIT), true);
         return;
     }
-    if (QMessageBox::question(w, QStringLiteral("Stop syncing"),
-                              QStringLiteral("Stop syncing this vault with the Cloud account? Both keep the "
-                                             "entries they have now."),
-                              QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+    if (prompter().question(w, QStringLiteral("Stop syncing"),
+                            QStringLiteral("Stop syncing this vault with the Cloud account? Both keep the "
+                                           "entries they have now."),
+                            QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;
     Vault* file = as_vault_file(w->v.get());
     if (!file)
