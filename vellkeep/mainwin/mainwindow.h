@@ -182,6 +182,9 @@ public:
     // ---- settings pages (vellkeep/settings/; default in settings_default.cpp) ----
     void page_transfer(QVBoxLayout* lay);
     void page_settings(QVBoxLayout* lay);
+    // The settings page of a cloud vault: the account card, then the
+    // preferences card.
+    void page_settings_cloud(QVBoxLayout* lay);
     // The import preview (settings/importpreview.cpp): shows the entries
     // read from `fname` and returns the ticked ones, or no value when the
     // user cancels.
@@ -202,6 +205,9 @@ public:
     void file_cloud_sync(bool quiet = true,
                          const std::optional<std::vector<QString>>& link_args = std::nullopt);
     void cloud_sync(bool quiet = false);
+    // A cloud vault's share of the window, set up at construction (the
+    // service's version query).
+    void cloud_setup();
     // The web vault service's base address of a cloud vault ("" otherwise).
     QString cloud_server() const;
     // Detaches _link and signs it out in the background.

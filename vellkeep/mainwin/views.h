@@ -12,8 +12,9 @@
 // default in this folder keeps the program building and working:
 //
 //   settings_default.cpp   page_settings                      -> vellkeep/settings/
-//   cloudsync_default.cpp  file_cloud_sync, cloud_sync,
-//                          cloud_server, close_link           -> the cloud/sync work
+//   cloudsync_default.cpp  file_cloud_sync, close_link         -> the cloud sync
+//   (the cloud vault's reload, cloud_sync, cloud_server and cloud_setup, is
+//   in cloudreload.cpp)
 //
 // A folder that provides its share deletes the matching default file and
 // defines the same MainWindow methods in its own .cpp (a duplicate symbol
