@@ -5,6 +5,7 @@
 
 #include <QApplication>
 
+#include "bench/widgetbench.h"
 #include "tests/items/itemsfixture.h"
 #include "vellkeep/core/vaultcore.h"
 
@@ -50,12 +51,4 @@ BENCHMARK(BM_search_keystroke)->Arg(10000)->Unit(benchmark::kMillisecond)->Repet
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+VK_WIDGET_BENCH_MAIN()

@@ -1,6 +1,8 @@
 // The main window's two rebuilds that run on every view switch, offscreen,
 // on a vault of 10,000 entries in 300 folders: the side navigation and the
 // dashboard. Targets: build_nav under 10 ms, the dashboard under 150 ms.
+// And the settings page of a vault file of 10,000 entries with two
+// YubiKeys: under 50 ms.
 
 #include <benchmark/benchmark.h>
 
@@ -9,8 +11,10 @@
 
 #include <memory>
 
+#include "bench/widgetbench.h"
 #include "tests/mainwin/fakevault.h"
 #include "tests/support/temphome.h"
+#include "tests/support/vaultfixture.h"
 #include "vellkeep/mainwin/mainwindow.h"
 #include "vellkeep/shell/ui.h"
 
@@ -76,14 +80,36 @@ void BM_dashboard(benchmark::State& state)
 }
 BENCHMARK(BM_dashboard)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
 
+// A real vault file of 10,000 entries with two registered keys.
+struct FileWorld {
+    TempHome home;
+    Prefs prefs;
+    std::unique_ptr<MainWindow> w;
+
+    FileWorld()
+    {
+        auto made = make_vault(home.path("Bench.vellkeep"));
+        std::shared_ptr<Vault> v = made.first;
+        add_logins(*v, 10000);
+        v->save();
+        enroll(*v, SoftYubiKey::make(4711), "Desk");
+        enroll(*v, SoftYubiKey::make(std::nullopt), "Spare");
+        w = std::make_unique<MainWindow>(v, prefs, nullptr);
+        w->show();
+    }
+};
+
+void BM_settings_page(benchmark::State& state)
+{
+    static FileWorld* fw = new FileWorld;
+    MainWindow& w = *fw->w;
+    for (auto _ : state) {
+        w.go(QStringLiteral("page:settings"));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+BENCHMARK(BM_settings_page)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
+
 } // namespace
 
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+VK_WIDGET_BENCH_MAIN()

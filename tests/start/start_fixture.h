@@ -12,6 +12,7 @@
 #include <atomic>
 #include <memory>
 
+#include "tests/support/keyhand.h"
 #include "tests/support/testprompter.h"
 #include "tests/support/vaultfixture.h"
 #include "vellkeep/core/vaultcore.h"
@@ -80,28 +81,6 @@ public:
 private:
     SoftKey how_;
     std::shared_ptr<QSemaphore> gate_;
-};
-
-// A test prompter that answers the recovery-key dialog like a user: it
-// remembers the key shown, ticks the box and presses Done.
-class KeyHand : public TestPrompter {
-public:
-    KeyHand()
-    {
-        on_dialog = [this](QDialog& dlg) {
-            auto* d = qobject_cast<RecoveryKeyDialog*>(&dlg);
-            if (!d)
-                return int(QDialog::Rejected);
-            if (QLabel* k = d->findChild<QLabel*>(QStringLiteral("reckey")))
-                shown_key = k->text();
-            ++dialogs;
-            d->ack->setChecked(true);
-            d->done->click();
-            return d->result();
-        };
-    }
-    QString shown_key;
-    int dialogs = 0;
 };
 
 inline void write_file(const QString& path, const QByteArray& bytes)

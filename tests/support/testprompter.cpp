@@ -28,6 +28,17 @@ PromptCall TestPrompter::last(const QString& kind) const
     return {};
 }
 
+QMessageBox::StandardButton TestPrompter::next_button(QMessageBox::StandardButtons bs)
+{
+    if (!buttons.isEmpty())
+        return buttons.takeFirst();
+    if (bs & QMessageBox::Cancel)
+        return QMessageBox::Cancel;
+    if (bs & QMessageBox::No)
+        return QMessageBox::No;
+    return QMessageBox::NoButton;
+}
+
 QString TestPrompter::next_file()
 {
     return files.isEmpty() ? QString() : files.takeFirst();
@@ -44,13 +55,28 @@ QMessageBox::StandardButton TestPrompter::question(QWidget* parent, const QStrin
                                                    QMessageBox::StandardButton)
 {
     calls.push_back({QStringLiteral("question"), title, text, {}, parent});
-    if (!buttons.isEmpty())
-        return buttons.takeFirst();
-    if (bs & QMessageBox::Cancel)
-        return QMessageBox::Cancel;
-    if (bs & QMessageBox::No)
-        return QMessageBox::No;
-    return QMessageBox::NoButton;
+    return next_button(bs);
+}
+
+QMessageBox::StandardButton TestPrompter::ask(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                              const QString& text, QMessageBox::StandardButtons bs,
+                                              QMessageBox::StandardButton)
+{
+    PromptCall c{QStringLiteral("ask"), title, text, {}, parent};
+    c.icon = icon;
+    calls.push_back(c);
+    return next_button(bs);
+}
+
+int TestPrompter::choose(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+                         const QList<QPair<QString, QMessageBox::ButtonRole>>& own, bool)
+{
+    PromptCall c{QStringLiteral("choose"), title, text, {}, parent};
+    c.icon = icon;
+    for (const auto& b : own)
+        c.choices << b.first;
+    calls.push_back(c);
+    return chosen.isEmpty() ? -1 : chosen.takeFirst();
 }
 
 void TestPrompter::warning(QWidget* parent, const QString& title, const QString& text)
@@ -70,9 +96,11 @@ void TestPrompter::critical(QWidget* parent, const QString& title, const QString
 
 std::optional<QString> TestPrompter::get_text(QWidget* parent, const QString& title,
                                               const QString& label, QLineEdit::EchoMode,
-                                              const QString&)
+                                              const QString& text)
 {
-    calls.push_back({QStringLiteral("get_text"), title, label, {}, parent});
+    PromptCall c{QStringLiteral("get_text"), title, label, {}, parent};
+    c.initial = text;
+    calls.push_back(c);
     return next_text();
 }
 

@@ -14,21 +14,32 @@
 #include <QDialog>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <optional>
+#include <utility>
 
 #include "vellkeep/shell/prompter.h"
 
 namespace vk::test {
 
 struct PromptCall {
-    QString kind;     // "question", "warning", "information", "critical", "get_text",
+    PromptCall(QString kind_ = {}, QString title_ = {}, QString text_ = {}, QString filter_ = {},
+               QWidget* parent_ = nullptr)
+        : kind(std::move(kind_)), title(std::move(title_)), text(std::move(text_)), filter(std::move(filter_)),
+          parent(parent_)
+    {
+    }
+    QString kind;     // "question", "ask", "choose", "warning", "information", "critical", "get_text",
                       // "get_int", "get_item", "open_file", "save_file", "directory",
                       // "dialog", "password"
     QString title;    // title or caption
     QString text;     // message text, label, proposed file/dir, or the why line
     QString filter;   // file dialogs
     QWidget* parent = nullptr;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;   // ask() and choose()
+    QStringList choices;                            // choose(): the own buttons' texts
+    QString initial;                                // get_text(): the text proposed
 };
 
 class TestPrompter : public Prompter {
@@ -37,7 +48,8 @@ public:
     ~TestPrompter() override;
 
     QList<PromptCall> calls;
-    QList<QMessageBox::StandardButton> buttons;   // question()
+    QList<QMessageBox::StandardButton> buttons;   // question(), ask()
+    QList<int> chosen;                            // choose(): the own button's index, -1 cancels
     QList<std::optional<QString>> texts;          // get_text(), get_item(), ask_password()
     QList<std::optional<int>> ints;               // get_int()
     QList<QString> files;                         // open/save/directory ("" = cancel)
@@ -52,6 +64,11 @@ public:
     QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
                                          QMessageBox::StandardButtons buttons,
                                          QMessageBox::StandardButton def) override;
+    QMessageBox::StandardButton ask(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                    const QString& text, QMessageBox::StandardButtons buttons,
+                                    QMessageBox::StandardButton def) override;
+    int choose(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+               const QList<QPair<QString, QMessageBox::ButtonRole>>& own, bool cancel) override;
     void warning(QWidget* parent, const QString& title, const QString& text) override;
     void information(QWidget* parent, const QString& title, const QString& text) override;
     void critical(QWidget* parent, const QString& title, const QString& text) override;
@@ -71,6 +88,7 @@ public:
                                         const QString& why) override;
 
 private:
+    QMessageBox::StandardButton next_button(QMessageBox::StandardButtons bs);
     QString next_file();
     std::optional<QString> next_text();
 };

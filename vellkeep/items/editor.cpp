@@ -221,12 +221,7 @@ void EntryView::edit(const QString& item_id, const QString& kind, std::optional<
                     QStringLiteral("Extra fields, one per line:  PIN [hidden]: 1234"));
     form->addRow(QStringLiteral("Custom fields"), e->fields);
     e->favorite = new QCheckBox(QStringLiteral("Favorite"));
-    // The dark card hides the platform's own box; draw it like the
-    // table check boxes so it can be seen before it is ticked.
-    e->favorite->setStyleSheet(QStringLiteral(
-        "QCheckBox::indicator { width: 16px; height: 16px; border: 1px solid #5b7bb0; border-radius: 4px; "
-        "background: #0b1320 } "
-        "QCheckBox::indicator:checked { background: #3b82f6; border-color: #3b82f6 }"));
+    show_box(e->favorite);
     e->favorite->setChecked(is_set(d, "favorite"));
     form->addRow(QString(), e->favorite);
 

@@ -179,12 +179,25 @@ public:
     // (vellkeep/items/).
     void scan_into(QLineEdit* totp_edit, QLineEdit* name_edit, QLineEdit* user_edit);
 
-    // ---- settings pages (vellkeep/settings/; default in settings_default.cpp) ----
+    // ---- settings pages (vellkeep/settings/; defaults in settings_default.cpp) ----
     void page_transfer(QVBoxLayout* lay);
     void page_settings(QVBoxLayout* lay);
-    // The settings page of a cloud vault: the account card, then the
-    // preferences card.
+    // The settings page of a cloud vault; it ends with prefs_card.
     void page_settings_cloud(QVBoxLayout* lay);
+    // The "Cloud sync" card of a vault file's settings page, right after
+    // the card "Vault file"; appends one card to `lay` (or nothing).
+    void settings_cloud_card(QVBoxLayout* lay);
+    // The card "This computer" that closes both settings pages.
+    void prefs_card(QVBoxLayout* lay);
+    // YubiKey enrolment ("+ Add YubiKey") and removal of a registered key
+    // (`k` is its record of keys.yubikeys).
+    void add_key();
+    void remove_key(const Json& k);
+    // True from the start of an enrolment's touch wait until its outcome
+    // has been handled: one enrolment at a time.
+    bool _enrolling = false;
+    // The hardware-key module: yk, or the program's own when none was given.
+    YkModule& yk_module();
     // The import preview (settings/importpreview.cpp): shows the entries
     // read from `fname` and returns the ticked ones, or no value when the
     // user cancels.

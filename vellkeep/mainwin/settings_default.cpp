@@ -1,10 +1,10 @@
-// Stand-in settings page until vellkeep/settings/ provides it (see
-// views.h): the page header alone.
+// Stand-in until the cloud sync provides it (see views.h): the vault
+// file's "Cloud sync" card (none).
 
 #include "vellkeep/mainwin/mainwindow.h"
 
 namespace vk {
 
-void MainWindow::page_settings(QVBoxLayout*) {}
+void MainWindow::settings_cloud_card(QVBoxLayout*) {}
 
 } // namespace vk

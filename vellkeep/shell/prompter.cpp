@@ -1,5 +1,7 @@
 #include "vellkeep/shell/prompter.h"
 
+#include <QAbstractButton>
+#include <QPushButton>
 #include <QDialog>
 #include <QFileDialog>
 #include <QInputDialog>
@@ -37,6 +39,27 @@ QMessageBox::StandardButton Prompter::question(QWidget* parent, const QString& t
                                                QMessageBox::StandardButton def)
 {
     return box(parent, QMessageBox::Question, title, text, buttons, def);
+}
+
+QMessageBox::StandardButton Prompter::ask(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                          const QString& text, QMessageBox::StandardButtons buttons,
+                                          QMessageBox::StandardButton def)
+{
+    return box(parent, icon, title, text, buttons, def);
+}
+
+int Prompter::choose(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+                     const QList<QPair<QString, QMessageBox::ButtonRole>>& own, bool cancel)
+{
+    QMessageBox mb(icon, title, text, QMessageBox::NoButton, parent);
+    mb.setTextFormat(Qt::PlainText);
+    QList<QAbstractButton*> added;
+    for (const auto& [label, role] : own)
+        added << mb.addButton(label, role);
+    if (cancel)
+        mb.addButton(QMessageBox::Cancel);
+    mb.exec();
+    return int(added.indexOf(mb.clickedButton()));
 }
 
 void Prompter::warning(QWidget* parent, const QString& title, const QString& text)

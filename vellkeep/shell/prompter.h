@@ -9,6 +9,8 @@
 //     prompter().exec_dialog(dlg);   // instead of dlg.exec()
 
 #include <QLineEdit>
+#include <QList>
+#include <QPair>
 #include <QMessageBox>
 #include <QString>
 #include <QStringList>
@@ -29,6 +31,17 @@ public:
         QWidget* parent, const QString& title, const QString& text,
         QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No,
         QMessageBox::StandardButton def = QMessageBox::NoButton);
+    // A box with `icon` and standard buttons (question() is this with the
+    // question icon); the button chosen, the escape button on Escape.
+    virtual QMessageBox::StandardButton ask(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                            const QString& text, QMessageBox::StandardButtons buttons,
+                                            QMessageBox::StandardButton def = QMessageBox::NoButton);
+    // A box with buttons of its own (text and role, added in order) and,
+    // with `cancel`, the standard Cancel button after them; no default
+    // button. Returns the index of the own button chosen, or -1 (Cancel,
+    // Escape, closing).
+    virtual int choose(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+                       const QList<QPair<QString, QMessageBox::ButtonRole>>& own, bool cancel = true);
     virtual void warning(QWidget* parent, const QString& title, const QString& text);
     virtual void information(QWidget* parent, const QString& title, const QString& text);
     virtual void critical(QWidget* parent, const QString& title, const QString& text);

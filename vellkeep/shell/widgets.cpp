@@ -1,6 +1,7 @@
 #include "vellkeep/shell/widgets.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -103,6 +104,23 @@ QHBoxLayout* row(std::initializer_list<KitItem> items, bool stretch_end)
 QHBoxLayout* row(const std::vector<KitItem>& items, bool stretch_end)
 {
     return make_row(items, stretch_end);
+}
+
+void show_box(QCheckBox* c)
+{
+    c->setStyleSheet(QStringLiteral(
+        "QCheckBox::indicator { width: 16px; height: 16px; border: 1px solid #5b7bb0; border-radius: 4px; "
+        "background: #0b1320 } "
+        "QCheckBox::indicator:checked { background: #3b82f6; border-color: #3b82f6 } "
+        "QCheckBox:disabled { color: #5f6f8a } "
+        "QCheckBox::indicator:disabled { border-color: #2a3a55; background: #0e1828 } "
+        "QCheckBox::indicator:checked:disabled { background: #2a3f66; border-color: #2a3f66 }"));
+}
+
+void dim_when_disabled(QPushButton* b)
+{
+    b->setStyleSheet(QStringLiteral(
+        "QPushButton#primary:disabled { background: #14213a; border-color: #243556; color: #5f6f8a }"));
 }
 
 QLineEdit* pw_field(const QString& placeholder)

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+class QCheckBox;
 class QFrame;
 class QHBoxLayout;
 class QIcon;
@@ -69,6 +70,13 @@ QHBoxLayout* row(const std::vector<KitItem>& items, bool stretch_end = true);
 
 // A password field with a trailing show/hide action ("👁").
 QLineEdit* pw_field(const QString& placeholder = {});
+
+// Draws the box of a check box so it shows on the dark cards before it is
+// ticked, and looks off while the check box is disabled.
+void show_box(QCheckBox* c);
+// Gives a primary button a look of its own while it is disabled (the
+// primary colours otherwise hide that it is off).
+void dim_when_disabled(QPushButton* b);
 
 // The program icon: "tessary.png" from the folder "vellkeep" next to the
 // executable when it exists, otherwise a painted icon of `size` pixels.

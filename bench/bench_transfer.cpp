@@ -1,0 +1,203 @@
+// Import and export at the scale of a large vault: reading a 10,000-row CSV
+// (target under 200 ms) and a 10,000-item Bitwarden export (under 300 ms),
+// committing 10,000 entries into 1,000 folders (under 300 ms plus one save),
+// opening the preview of 10,000 rows (under 1 s) and ticking all of them.
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <memory>
+
+#include "bench/widgetbench.h"
+#include "tests/items/memvault.h"
+#include "tests/mainwin/fakevault.h"
+#include "tests/support/temphome.h"
+#include "tests/support/testprompter.h"
+#include "tests/support/vaultfixture.h"
+#include "vellkeep/core/jsontext.h"
+#include "vellkeep/core/vault.h"
+#include "vellkeep/mainwin/mainwindow.h"
+#include "vellkeep/shell/ui.h"
+#include "vellkeep/transfer/transfer.h"
+
+using namespace vk;
+using namespace vk::test;
+
+namespace {
+
+const int N = 10000;
+
+QString lastpass_csv()
+{
+    QString t = QStringLiteral("url,username,password,totp,extra,name,grouping,fav\n");
+    for (int i = 0; i < N; ++i)
+        t += QStringLiteral("https://site%1.example.com/login,user%1@example.com,\"Pa,ss%1!\",,\"Some notes\nover two "
+                            "lines\",Site %1,Group %2,%3\n")
+                 .arg(i)
+                 .arg(i % 100)
+                 .arg(i % 9 == 0 ? 1 : 0);
+    return t;
+}
+
+QString bitwarden_json()
+{
+    Json folders = Json::array();
+    for (int f = 0; f < 100; ++f)
+        folders.push_back(Json{{"id", "folder-" + std::to_string(f)}, {"name", "Folder " + std::to_string(f)}});
+    Json items = Json::array();
+    for (int i = 0; i < N; ++i) {
+        const std::string n = std::to_string(i);
+        items.push_back(Json{{"passwordHistory", nullptr},
+                             {"revisionDate", "2024-03-01T12:00:00.000Z"},
+                             {"creationDate", "2024-03-01T12:00:00.000Z"},
+                             {"id", "item-" + n},
+                             {"organizationId", nullptr},
+                             {"folderId", "folder-" + std::to_string(i % 100)},
+                             {"type", 1},
+                             {"reprompt", 0},
+                             {"name", "Site " + n},
+                             {"notes", "Notes " + n},
+                             {"favorite", i % 9 == 0},
+                             {"fields", Json::array({Json{{"name", "PIN"}, {"value", n}, {"type", 1}, {"linkedId", nullptr}}})},
+                             {"login", Json{{"fido2Credentials", Json::array()},
+                                            {"uris", Json::array({Json{{"match", nullptr}, {"uri", "https://site" + n + ".example.com"}}})},
+                                            {"username", "user" + n},
+                                            {"password", "Pass-" + n + "!"},
+                                            {"totp", nullptr}}},
+                             {"collectionIds", nullptr}});
+    }
+    return qs(dump_json(Json{{"encrypted", false}, {"folders", folders}, {"items", items}}, JSON_EXPORT));
+}
+
+// 10,000 import entries spread over 1,000 folders.
+std::vector<ImportEntry> entries_in_folders()
+{
+    std::vector<ImportEntry> out;
+    out.reserve(N);
+    for (int i = 0; i < N; ++i) {
+        Json d = new_item(QStringLiteral("login"));
+        d["name"] = "Site " + std::to_string(i);
+        d["login"]["username"] = "user" + std::to_string(i);
+        d["login"]["uris"] = Json::array({"https://site" + std::to_string(i) + ".example.com"});
+        d["_folder"] = "Folder " + std::to_string(i % 1000);
+        out.push_back(std::move(d));
+    }
+    return out;
+}
+
+void BM_read_csv(benchmark::State& state)
+{
+    const QString text = lastpass_csv();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(parse_import(text));
+}
+BENCHMARK(BM_read_csv)->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
+
+void BM_read_bitwarden(benchmark::State& state)
+{
+    const QString text = bitwarden_json();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(parse_import(text));
+}
+BENCHMARK(BM_read_bitwarden)->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
+
+// The commit alone, on an in-memory vault whose save costs nothing.
+void BM_commit(benchmark::State& state)
+{
+    const std::vector<ImportEntry> in = entries_in_folders();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto v = std::make_unique<MemVault>();
+        state.ResumeTiming();
+        add_imported(*v, in);
+        state.PauseTiming();
+        v.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_commit)->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
+
+// The same into a vault file: the commit and its one save.
+void BM_commit_and_save(benchmark::State& state)
+{
+    const std::vector<ImportEntry> in = entries_in_folders();
+    QTemporaryDir dir;
+    int k = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto v = make_vault(dir.filePath(QStringLiteral("v%1.vellkeep").arg(k++))).first;
+        state.ResumeTiming();
+        add_imported(*v, in);
+        state.PauseTiming();
+        v.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_commit_and_save)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+struct Window {
+    TempHome home;
+    Prefs prefs;
+    TestPrompter prompter;
+    std::unique_ptr<MainWindow> w;
+    Window()
+    {
+        auto v = std::make_shared<FakeVault>();
+        for (int i = 0; i < 2000; ++i)
+            v->add_entry(QString("e%1").arg(i), login(QString("Site %1").arg(i * 5), "pw", QString(), false, ""),
+                         Json(nullptr), 1700000000);
+        w = std::make_unique<MainWindow>(v, prefs, nullptr);
+    }
+};
+
+Window& window()
+{
+    static Window* w = new Window;
+    return *w;
+}
+
+// From the call to the preview shown on screen with its 10,000 rows.
+void BM_preview_open(benchmark::State& state)
+{
+    Window& win = window();
+    const std::vector<ImportEntry> in = entries_in_folders();
+    win.prompter.on_dialog = [](QDialog& d) {
+        d.show();
+        QCoreApplication::processEvents();
+        return int(QDialog::Rejected);
+    };
+    for (auto _ : state)
+        benchmark::DoNotOptimize(win.w->pick_import(in, QStringLiteral("/tmp/export.csv")));
+}
+BENCHMARK(BM_preview_open)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// "Untick all shown" then "Tick all shown" over 10,000 rows.
+void BM_preview_tick_all(benchmark::State& state)
+{
+    Window& win = window();
+    const std::vector<ImportEntry> in = entries_in_folders();
+    win.prompter.on_dialog = [&state](QDialog& d) {
+        QPushButton *tick = nullptr, *untick = nullptr;
+        for (QPushButton* b : d.findChildren<QPushButton*>()) {
+            if (b->text() == QLatin1String("Tick all shown"))
+                tick = b;
+            if (b->text() == QLatin1String("Untick all shown"))
+                untick = b;
+        }
+        for (auto _ : state) {
+            untick->click();
+            tick->click();
+        }
+        return int(QDialog::Rejected);
+    };
+    win.w->pick_import(in, QStringLiteral("/tmp/export.csv"));
+}
+BENCHMARK(BM_preview_tick_all)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+} // namespace
+
+VK_WIDGET_BENCH_MAIN()
