@@ -433,7 +433,19 @@ std::shared_ptr<CloudVault::Load> CloudVault::fetch() const
     }
     if (key.isEmpty())
         throw VaultError("The vault is locked.");
-    const Json r = api->call(QStringLiteral("sync"));
+    read_own(api->call(QStringLiteral("sync")), key, *load);
+    try {
+        load->bad += load_shares(*api, *load, key);
+    } catch (const std::exception&) {
+        // The own folders and entries stay loaded without the shares.
+    }
+    wipe(key);
+    return load;
+}
+
+void CloudVault::read_own(const Json& r, const QByteArray& key, Load& into)
+{
+    Load* load = &into;
     load->user = need_object(r, "user");
     const Json& folders = need_array(r, "folders");
     const Json& items = need_array(r, "items");
@@ -465,13 +477,6 @@ std::shared_ptr<CloudVault::Load> CloudVault::fetch() const
         }
     }
     sort_folders(load->folders);
-    try {
-        load->bad += load_shares(*api, *load, key);
-    } catch (const std::exception&) {
-        // The own folders and entries stay loaded without the shares.
-    }
-    wipe(key);
-    return load;
 }
 
 int CloudVault::install(const Load& load)

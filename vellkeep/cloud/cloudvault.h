@@ -94,6 +94,9 @@ public:
     // Throws the CloudError of the "sync" call, or VaultError for an
     // answer without user, folders or items.
     std::shared_ptr<Load> fetch() const;
+    // The own part of a "sync" answer into `into`: user, folders (sorted)
+    // and entries, records that don't open counted.
+    static void read_own(const Json& answer, const QByteArray& vault_key, Load& into);
     // Swaps a fetched account in; returns the count of records that did not
     // open. A load dropped (locked meanwhile, or a change came after its
     // fetch began) changes nothing.

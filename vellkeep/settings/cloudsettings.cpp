@@ -4,7 +4,7 @@
 
 #include <QDesktopServices>
 #include <QLabel>
-#include <QLocale>
+#include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
 

@@ -84,7 +84,7 @@ void StartWindow::show_cloud(const QString& msg)
 std::pair<QString, QString> StartWindow::_cloud_args()
 {
     const QString server = normalize_server(c_server->text());
-    const QString email = lower(strip(c_email->text()));
+    const QString email = vk::lower(strip(c_email->text()));
     if (email.isEmpty())
         throw CloudError(QStringLiteral("Enter your email."));
     prefs.d["cloudServer"] = u8(server);
