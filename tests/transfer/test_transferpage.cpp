@@ -18,6 +18,7 @@
 #include "vellkeep/core/jsonget.h"
 #include "vellkeep/core/text.h"
 #include "vellkeep/core/vault.h"
+#include "vellkeep/platform/fileops.h"
 #include "vellkeep/shell/runbg.h"
 #include "vellkeep/transfer/transfer.h"
 
@@ -174,6 +175,7 @@ private slots:
             return d.result();
         };
         button(w.p_other->widget(), "Choose file and import…")->click();
+        QCOMPARE(bg_jobs_pending(), 1);   // read and parsed on a worker
         settle();
 
         QCOMPARE(first.label, QString("Downloads-export.csv: 4 entries. Entries that look like ones already in your "
@@ -239,6 +241,34 @@ private slots:
         QCOMPARE(disk_doc(vpath), before);
     }
 
+    // A save that fails: the save guard's box, nothing else, nothing kept.
+    void import_save_fails()
+    {
+        MainWindow& w = open_page();
+        const Json before = disk_doc(vpath);
+        fx.prompter().files << write(QDir::home().filePath("pick.csv"), "name,password\nA,b\n");
+        fx.prompter().on_dialog = [](QDialog& d) {
+            d.accept();
+            return d.result();
+        };
+        QLineEdit* bpw = field(w.p_other->widget(), "Only for encrypted Keystead (Tessary/Morrowick) backups");
+        bpw->setText("kept");
+        const QString path = vpath;
+        fileops::set_fault_hook([path](fileops::Op op, const QString& p) {
+            if (op == fileops::Op::Rename && p == path)
+                throw FileError(EIO, "Input/output error: " + p.toStdString());
+        });
+        button(w.p_other->widget(), "Choose file and import…")->click();
+        settle();
+        fileops::set_fault_hook(nullptr);
+        QCOMPARE(fx.boxes().size(), 1);
+        QVERIFY(fx.boxes()[0].startsWith("critical|Couldn't save|"));
+        QVERIFY(!w.toastw->text().startsWith("Imported"));
+        QCOMPARE(bpw->text(), QString("kept"));
+        QCOMPARE(disk_doc(vpath), before);
+        QVERIFY(vault->items().empty());
+    }
+
     void backup_rule_data()
     {
         QTest::addColumn<QString>("e1");
@@ -285,7 +315,12 @@ private slots:
         const QString out = QDir::home().filePath("backup.json");
         fx.prompter().files << out;
         button(page, "Save encrypted backup…")->click();
+        // The key derivation runs on a worker: the click returns at once and
+        // the button waits, disabled, for the job.
+        QCOMPARE(bg_jobs_pending(), 1);
+        QVERIFY(!button(page, "Save encrypted backup…")->isEnabled());
         settle();
+        QVERIFY(button(page, "Save encrypted backup…")->isEnabled());
         QCOMPARE(w.toastw->text(), QString("Encrypted backup saved"));
         QVERIFY(field(page, "Again")->text().isEmpty());
         const QByteArray text = read(out);

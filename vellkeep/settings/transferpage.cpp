@@ -64,8 +64,10 @@ void imp(MainWindow* w, std::shared_ptr<TransferPage> page)
     busy(page->imp_btn, true);
     run_bg(
         w, [path, pw] { return parse_import(read_import_text(path), pw); },
-        [w, page, path](std::optional<std::vector<ImportEntry>> entries, BgError err) {
+        [w = QPointer<MainWindow>(w), page, path](std::optional<std::vector<ImportEntry>> entries, BgError err) {
             busy(page->imp_btn, false);
+            if (!w)
+                return;
             if (err) {
                 if (err.is<VaultError>())
                     w->toast(err.text(), true);
@@ -74,6 +76,8 @@ void imp(MainWindow* w, std::shared_ptr<TransferPage> page)
             if (w->v->vault_key().isEmpty())
                 return;   // locked meanwhile
             const std::optional<std::vector<ImportEntry>> picked = w->pick_import(*entries, path);
+            if (!w)
+                return;   // the window went (locked) while the preview was open
             if (!picked || picked->empty()) {
                 w->toast(QStringLiteral("Import cancelled - nothing was added"));
                 return;
@@ -82,7 +86,8 @@ void imp(MainWindow* w, std::shared_ptr<TransferPage> page)
             try {
                 done = w->save_guard([&] { return add_imported(*w->v, *picked); });
             } catch (const VaultError& e) {
-                w->toast(QString::fromUtf8(e.what()), true);
+                if (w)
+                    w->toast(QString::fromUtf8(e.what()), true);
                 return;
             }
             const auto [n, f] = done;
@@ -112,12 +117,15 @@ void exp_enc(MainWindow* w, std::shared_ptr<TransferPage> page)
                                                    proposed(QStringLiteral("tessary-backup-")), QStringLiteral("JSON (*.json)"));
     if (path.isEmpty())
         return;
-    const QByteArray plain = backup_plaintext(*w->v);
+    QByteArray plain = backup_plaintext(*w->v);
     busy(page->enc_btn, true);
     run_bg(
-        w, [plain, pw, path] { write_export_file(path, seal_backup(plain, pw)); },
-        [w, page](BgError err) {
+        // The plaintext moves into the job, so the sealing wipes its only copy.
+        w, [plain = std::move(plain), pw, path]() mutable { write_export_file(path, seal_backup(std::move(plain), pw)); },
+        [w = QPointer<MainWindow>(w), page](BgError err) {
             busy(page->enc_btn, false);
+            if (!w)
+                return;
             if (err) {
                 w->toast(QStringLiteral("Couldn't save the backup: ") + err.text(), true);
                 return;
@@ -186,8 +194,10 @@ void exp_plain(MainWindow* w, std::shared_ptr<TransferPage> page)
             }
             Vault::open(path, pwd, resp);
         },
-        [w, page](BgError err) {
+        [w = QPointer<MainWindow>(w), page](BgError err) {
             busy(page->plain_btn, false);
+            if (!w)
+                return;
             if (err) {
                 w->toast(QStringLiteral("Wrong master password"), true);
                 return;
