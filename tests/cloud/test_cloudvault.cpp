@@ -4,7 +4,11 @@
 
 #include <QtTest>
 
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+
 #include "tests/support/cloudaccount.h"
+#include "tests/support/softfido.h"
 #include "tests/support/standin.h"
 #include "vellkeep/cloud/cloudvault.h"
 #include "vellkeep/cloud/sharekeys.h"
@@ -14,6 +18,7 @@
 #include "vellkeep/core/jsontext.h"
 #include "vellkeep/core/random.h"
 #include "vellkeep/core/text.h"
+#include "vellkeep/keys/seckey.h"
 #include "vellkeep/tools/otp.h"
 #include "vellkeep/transfer/transfer.h"
 
@@ -35,6 +40,14 @@ QString cloud_error(const std::function<void()>& fn)
         return QString::fromUtf8(e.what());
     }
     return QStringLiteral("<no CloudError>");
+}
+
+QByteArray raw_point(EVP_PKEY* key)
+{
+    unsigned char buf[80];
+    size_t n = 0;
+    EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, buf, sizeof buf, &n);
+    return QByteArray(reinterpret_cast<const char*>(buf), qsizetype(n));
 }
 
 QString name_of(const ItemRecord& r) { return text_of((*r)["d"]["name"]); }
@@ -219,6 +232,44 @@ private slots:
         QVERIFY(cloud_error([&] { CloudVault::two_step_totp(info, "000000"); }).contains("isn't right"));
         auto v = CloudVault::two_step_totp(info, totp("JBSWY3DPEHPK3PXP", double(NOW)).code);
         QCOMPARE(v->items().size(), size_t(5));
+    }
+
+    void security_key_second_step_and_key_only()
+    {
+        vk::test::SoftFidoBus bus;
+        auto key = bus.plug("soft0");
+        const auto& cred = key->add_credential("127.0.0.1");
+        // The PRF secret the soft key gives for this salt, and the account
+        // key sealed under the passkey wrap key made from it.
+        const QByteArray salt = random_bytes(32);
+        const QByteArray secret = vk::test::hmac_sha256(
+            cred.cred_random, vk::test::sha256_of(QByteArray("WebAuthn PRF", 12) + '\0' + salt));
+        const QString prf_key = enc(split(secret, "passkey/").second, ada.vault_key, AAD_VAULT_KEY);
+        Json rec = ada.seed();
+        rec["keys"] = Json::array({{{"id", u8(b64u(cred.id))}, {"name", "soft"}, {"publicKey", u8(b64(raw_point(cred.key.get())))},
+                                    {"prfSalt", u8(b64u(salt))}, {"prfKey", u8(prf_key)}}});
+        svc->seed({{"accounts", Json::array({rec})}});
+
+        std::shared_ptr<TwoStepInfo> info;
+        try {
+            open();
+            QFAIL("no second step");
+        } catch (const NeedsTwoStep& e) {
+            info = e.info;
+        }
+        QVERIFY(is_set(info->webauthn()));
+        auto v = CloudVault::two_step_key(info);
+        QVERIFY(!v->vault_key().isEmpty());
+        QCOMPARE(v->vault_key(), ada.vault_key);
+
+        auto w = CloudVault::sign_in_key_only(svc->base(), ada.email);
+        QCOMPARE(w->vault_key(), ada.vault_key);
+        QVERIFY(!w->api->csrf().isEmpty());
+
+        // No key plugged in: the key module's text, with the hint.
+        bus.keys.clear();
+        QVERIFY(cloud_error([&] { CloudVault::sign_in_key_only(svc->base(), ada.email); })
+                    .endsWith(" (Or this key isn't set up for no-password sign-in on this email.)"));
     }
 
     void two_step_offers_never_replace_own_members()
