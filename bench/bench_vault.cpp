@@ -5,7 +5,9 @@
 
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 #include <cstdio>
 
 #include "tests/support/vaultfixture.h"
@@ -42,30 +44,87 @@ QString vault_with(int entries, const Json& kdf, const QString& name)
     return p;
 }
 
-// Unlocking costs one key derivation and little else: the counter "ratio"
-// is the open time over one bare master_bits with the same record.
-void BM_open_10k_vs_kdf(benchmark::State& state)
+double median(std::vector<double> v)
 {
-    const QString p = vault_with(10000, KDF_DEFAULT, "big-default");
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// One bare master_bits with KDF_DEFAULT, the yardstick of the ratios below.
+double kdf_once(const Json& doc)
+{
+    auto t0 = Clock::now();
+    QByteArray m = master_bits(PASSWORD, json_text(doc["salt"]), doc["kdf"]);
+    benchmark::DoNotOptimize(m);
+    return secs(t0, Clock::now());
+}
+
+// Unlocking costs one key derivation and little else: "ratio" is the
+// median open time over the median of one bare master_bits with the same
+// record, measured in turn in the same run.
+void BM_open_vs_kdf(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    const QString p = vault_with(n, KDF_DEFAULT, QStringLiteral("open-%1").arg(n));
     const Json doc = Vault::read_doc(p);
-    double total_open = 0, total_kdf = 0;
+    std::vector<double> kdf, open;
     for (auto _ : state) {
-        auto t0 = Clock::now();
-        QByteArray m = master_bits(PASSWORD, json_text(doc["salt"]), doc["kdf"]);
+        kdf.push_back(kdf_once(doc));
         auto t1 = Clock::now();
         auto v = Vault::open(p, PASSWORD);
-        auto t2 = Clock::now();
-        benchmark::DoNotOptimize(m);
+        open.push_back(secs(t1, Clock::now()));
         benchmark::DoNotOptimize(v->items().size());
-        total_kdf += secs(t0, t1);
-        total_open += secs(t1, t2);
     }
-    state.counters["kdf_s"] = total_kdf / double(state.iterations());
-    state.counters["open_s"] = total_open / double(state.iterations());
-    state.counters["ratio"] = total_open / total_kdf;
-    std::printf("open of 10,000 entries / one master_bits = %.3f (target 1.10 or less)\n", total_open / total_kdf);
+    const double ratio = median(open) / median(kdf);
+    state.counters["kdf_ms"] = 1000 * median(kdf);
+    state.counters["open_ms"] = 1000 * median(open);
+    state.counters["ratio"] = ratio;
+    std::printf("open of %d entries: median %.1f ms, one master_bits %.1f ms, ratio %.2f (target 1.25 or less)\n", n,
+                1000 * median(open), 1000 * median(kdf), ratio);
 }
-BENCHMARK(BM_open_10k_vs_kdf)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_open_vs_kdf)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(7);
+
+// A save after one edit, over one bare master_bits: `tombs` tombstones of
+// removed entries travel with every save, so "ratio" must stay flat as
+// they grow.
+void BM_save_edit_vs_kdf(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    const int tombs = int(state.range(1));
+    const QString p = vault_with(n, cheap_kdf(), QStringLiteral("edit-%1-%2").arg(n).arg(tombs));
+    const Json kdf_doc = Vault::read_doc(vault_with(1, KDF_DEFAULT, QStringLiteral("kdf-yardstick")));
+    auto v = Vault::open(p, PASSWORD);
+    if (tombs > 0 && !v->settings().contains("purged")) {
+        Json purged = Json::object();
+        const std::int64_t now = now_ms();
+        for (int i = 0; i < tombs; ++i)
+            purged[u8(uuid4())] = now;
+        v->settings()["purged"] = std::move(purged);
+        v->save();
+    }
+    std::vector<double> kdf, save;
+    int k = 0;
+    for (auto _ : state) {
+        kdf.push_back(kdf_once(kdf_doc));
+        (*v->items()[size_t(k++ % n)])["d"]["name"] = u8(QStringLiteral("Edited %1").arg(k));
+        auto t0 = Clock::now();
+        v->save();
+        save.push_back(secs(t0, Clock::now()));
+    }
+    const double ratio = median(save) / median(kdf);
+    state.counters["save_ms"] = 1000 * median(save);
+    state.counters["kdf_ms"] = 1000 * median(kdf);
+    state.counters["ratio"] = ratio;
+    std::printf("save after one edit, %d entries, %d tombstones: median %.1f ms, one master_bits %.1f ms, ratio %.2f\n",
+                n, tombs, 1000 * median(save), 1000 * median(kdf), ratio);
+}
+BENCHMARK(BM_save_edit_vs_kdf)
+    ->Args({1000, 0})
+    ->Args({10000, 0})
+    ->Args({10000, 20000})
+    ->Args({100000, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(9);
 
 // A whole save, split into its parts: sealing the payload, writing the
 // JSON, and the file work (lock, backup, temporary file, flush, rename).

@@ -16,6 +16,9 @@
 #include "vellkeep/platform/childjob.h"
 #include "vellkeep/platform/imageerror.h"
 #include "vellkeep/platform/imagefile.h"
+#include "vellkeep/tools/qrrequest.h"
+#include "tests/tools/qrimages.h"
+#include <QTemporaryDir>
 
 using namespace vk;
 using namespace vk::test;
@@ -40,6 +43,15 @@ QStringList names(const std::vector<ItemRecord>& list)
 }
 
 std::vector<ItemRecord> live(const std::vector<ItemRecord>& all) { return live_of(RecordList(all.begin(), all.end())); }
+
+void write_script(const QString& path, const QString& body)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(("#!/bin/sh\n" + body + "\n").toUtf8());
+    f.close();
+    QVERIFY(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+}
 
 } // namespace
 
@@ -268,63 +280,121 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(ImageError, image_from_rgb(-1, -3, QByteArray(9, 0)));
     }
 
-    void child_job_answers()
+    // ---- the helper program and the abandonable job ----
+
+    void qr_request_round_trip()
     {
-        ChildJob job;
-        QCOMPARE(job.run([] { return QByteArray("hello"); }), QByteArray("hello"));
+        QImage grey(7, 3, QImage::Format_Grayscale8);
+        grey.fill(200);
+        grey.setPixel(6, 2, qRgb(9, 9, 9));
+        QImage back = qr_request_image(qr_request(grey));
+        QCOMPARE(back.format(), QImage::Format_Grayscale8);
+        QCOMPARE(back, grey);
+        // Other formats travel as RGB; the alpha channel is dropped.
+        QImage argb(5, 2, QImage::Format_ARGB32);
+        argb.fill(qRgba(10, 20, 30, 40));
+        back = qr_request_image(qr_request(argb));
+        QCOMPARE(back.format(), QImage::Format_RGB888);
+        QCOMPARE(back.pixel(4, 1), argb.convertToFormat(QImage::Format_RGB888).pixel(4, 1));
     }
 
-    void child_job_failures_data()
+    void qr_request_damaged_data()
     {
-        QTest::addColumn<int>("how");
-        QTest::addColumn<QString>("text");
-        QTest::newRow("throws") << 0 << "The picture is too large to read.";
-        QTest::newRow("crashes") << 1 << "The picture couldn't be read.";
-        QTest::newRow("answers too much") << 2 << "The picture couldn't be read.";
+        QTest::addColumn<QByteArray>("request");
+        const QByteArray ok = qr_request(QImage(2, 2, QImage::Format_Grayscale8));
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("cut short") << ok.left(ok.size() - 1);
+        QTest::newRow("one byte more") << ok + "x";
+        QTest::newRow("wrong magic") << QByteArray("XKQR") + ok.mid(4);
+        QByteArray huge = ok;
+        huge[4] = char(0xff);
+        huge[5] = char(0xff);
+        huge[8] = char(0xff);
+        huge[9] = char(0xff);
+        QTest::newRow("huge size") << huge;
+        QByteArray bpp = ok;
+        bpp[12] = 4;
+        QTest::newRow("four bytes a pixel") << bpp;
     }
-    void child_job_failures()
+    void qr_request_damaged()
     {
-        QFETCH(int, how);
-        QFETCH(QString, text);
+        QFETCH(QByteArray, request);
+        QVERIFY_THROWS_EXCEPTION(ImageError, qr_request_image(request));
+    }
+
+    void qr_answers()
+    {
+        const QStringList texts{"otpauth://totp/x?secret=JBSWY3DP", QString::fromUtf8("caf\u00E9"), ""};
+        QCOMPARE(qr_answer_texts(qr_answer(texts)), texts);
+        QCOMPARE(qr_answer_texts(qr_answer({})), QStringList());
+        try {
+            qr_answer_texts(qr_failure("The picture is too large to read."));
+            QFAIL("no failure");
+        } catch (const ImageError& e) {
+            QCOMPARE(QString::fromUtf8(e.what()), QString("The picture is too large to read."));
+        }
+        QVERIFY_THROWS_EXCEPTION(ImageError, qr_answer_texts(QByteArray("0\xff\xff\xff\x7f")));
+        QVERIFY_THROWS_EXCEPTION(ImageError, qr_answer_texts(QByteArray()));
+    }
+
+    void helper_decodes_a_picture()
+    {
+        ChildJob job;
+        const QString otp = "otpauth://totp/x?secret=JBSWY3DP";
+        const QByteArray answer = job.run(helper_program(QR_HELPER), qr_request(qr_encode(otp, 4)));
+        QCOMPARE(qr_answer_texts(answer), QStringList{otp});
+        ChildJob bad;
+        QVERIFY_THROWS_EXCEPTION(ImageError, qr_answer_texts(bad.run(helper_program(QR_HELPER), "nonsense")));
+    }
+
+    void child_job_outcomes_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("result");   // "=text": the answer; otherwise the failure
+        QTest::newRow("answers its input") << "exec cat" << "=hello";
+        QTest::newRow("crashes") << "kill -SEGV $$" << "The picture couldn't be read.";
+        QTest::newRow("exits with an error") << "exit 3" << "The picture couldn't be read.";
+        QTest::newRow("answers too much") << "head -c 5000 /dev/zero" << "The picture couldn't be read.";
+        QTest::newRow("no such program") << "" << "Couldn't start reading the picture.";
+    }
+    void child_job_outcomes()
+    {
+        QFETCH(QString, script);
+        QFETCH(QString, result);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("helper");
+        if (!script.isEmpty())
+            write_script(path, script);
         ChildJob job;
         try {
-            job.run(
-                [how]() -> QByteArray {
-                    if (how == 0)
-                        throw ImageError("The picture is too large to read.");
-                    if (how == 1)
-                        std::abort();
-                    return QByteArray(5000, 'x');
-                },
-                1000);
-            QFAIL("no failure");
+            const QByteArray got = job.run(path, "hello", 1000);
+            QCOMPARE("=" + QString::fromUtf8(got), result);
         } catch (const ChildJobError& e) {
-            QCOMPARE(QString::fromUtf8(e.what()), text);
+            QCOMPARE(QString::fromUtf8(e.what()), result);
         }
     }
 
-    void child_job_cancel_ends_a_stuck_child()
+    void child_job_cancel_ends_a_stuck_helper()
     {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("stuck");
+        write_script(path, "exec sleep 600");
         auto job = std::make_shared<ChildJob>();
         std::atomic<int> outcome{0};
         std::thread t([&] {
             try {
-                job->run([]() -> QByteArray {
-                    volatile unsigned spin = 0;
-                    for (;;)
-                        spin = spin + 1;   // a decoder that never returns
-                });
+                job->run(path, "x");
                 outcome = 1;
             } catch (const ChildJobError& e) {
                 outcome = QString::fromUtf8(e.what()) == "Cancelled." ? 2 : 3;
             }
         });
-        QTest::qWait(50);
+        QTest::qWait(100);
         job->cancel();
         t.join();
         QCOMPARE(outcome.load(), 2);
         // A cancelled job starts nothing more.
-        QVERIFY_THROWS_EXCEPTION(ChildJobError, job->run([] { return QByteArray("x"); }));
+        QVERIFY_THROWS_EXCEPTION(ChildJobError, job->run(path, "x"));
     }
 };
 

@@ -108,6 +108,9 @@ private slots:
 
     // A saver killed at any file operation of its save, or at a random
     // moment: the file always opens, and holds every acknowledged entry.
+    // The first rounds kill at each of the first 45 file operations, the
+    // next ones further into a run of saves (so entries are acknowledged
+    // however slow the build is), the last ones at a random moment.
     void killed_savers()
     {
         const QString p = tmp.path() + "/kill/Killed.vellkeep";
@@ -115,14 +118,16 @@ private slots:
         std::mt19937 rng(12345);
         std::set<int> acked;
         int next = 0;
-        for (int round = 0; round < 70; ++round) {
+        for (int round = 0; round < 95; ++round) {
             QProcess c;
             QStringList args{"--helper", "churn", p, QString::number(next)};
             if (round < 45)
                 args << QString::number(round + 1);
+            else if (round < 70)
+                args << QString::number(50 + (round - 45) * 8);
             c.start(self(), args);
             QVERIFY(c.waitForStarted());
-            if (round >= 45) {
+            if (round >= 70) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(5, 120)(rng)));
                 c.kill();
             }

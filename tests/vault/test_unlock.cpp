@@ -138,6 +138,66 @@ private slots:
         QCOMPARE(read([&] { return detail::parse_doc(text); }), whole);
     }
 
+    // A large payload is read entry by entry in parallel: value and errors
+    // are those of reading the whole text, whatever the text looks like.
+    void parse_payload_same_as_whole_text_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        // Entries long enough for the parallel and the fast readers.
+        auto records = [](int n, const QByteArray& extra = {}, const QByteArray& numbers = "1,-2,2.5,1e300,-1.5e-7,0,18446744073709551615") {
+            QByteArray r;
+            for (int i = 0; i < n; ++i) {
+                if (i)
+                    r += ',';
+                r += "{\"id\":\"" + QByteArray::number(i) + "\",\"d\":{\"name\":\"E\\u00e9\\ud83d\\ude00\\\"}{[" + QByteArray::number(i)
+                     + "\",\"notes\":\"" + QByteArray(300, 'x') + "\",\"n\":[" + numbers + "],\"name\":\"again\"" + (i == 7 ? extra : QByteArray())
+                     + "}}";
+            }
+            return r;
+        };
+        const QByteArray items = records(200);
+        const QByteArray tail = R"(],"folders":[{"id":"f","name":"F"}],"settings":{"purged":{"a":1}}})";
+        QTest::newRow("as written") << "{\"items\":[" + items + tail;
+        QTest::newRow("numbers the fast reader cannot keep")
+            << "{\"items\":[" + records(200, {}, "-0,-0.0,1E2,18446744073709551616,-9223372036854775809") + tail;
+        QTest::newRow("a number too large") << "{\"items\":[" + records(200, {}, "1e400") + tail;
+        QTest::newRow("lone surrogate") << "{\"items\":[" + records(200, ",\"x\":\"\\ud800\"") + tail;
+        QTest::newRow("invalid UTF-8") << "{\"items\":[" + records(200, ",\"x\":\"\xc3\x28\"") + tail;
+        QTest::newRow("byte-order mark") << "\xEF\xBB\xBF{\"items\":[" + items + tail;
+        QTest::newRow("a top-level array") << "[" + items + "]";
+        QTest::newRow("few entries") << "{\"items\":[" + records(3) + tail;
+        QTest::newRow("items again after the entries")
+            << "{\"items\":[" + items + R"(],"folders":[],"items":[],"settings":{}})";
+        QTest::newRow("settings twice") << "{\"items\":[" + items + R"(],"settings":{"a":1},"settings":{"b":2}})";
+        QTest::newRow("white space") << "{\"items\": [" + items + tail;
+        QTest::newRow("an entry that is no object") << "{\"items\":[" + items + ",5" + tail;
+        QTest::newRow("broken entry") << "{\"items\":[" + records(100, ",\"x\":}") + tail;
+        QTest::newRow("NUL inside an entry") << "{\"items\":[" + records(100, QByteArray(",\"x\":\"\0\"", 8)) + tail;
+        QTest::newRow("NUL after") << "{\"items\":[" + items + tail + QByteArray("\0", 1);
+        QTest::newRow("garbage after") << "{\"items\":[" + items + tail + "x";
+        QTest::newRow("cut short") << "{\"items\":[" + items;
+        QTest::newRow("512 levels through an entry")
+            << "{\"items\":[" + records(100, ",\"x\":" + QByteArray(508, '[') + QByteArray(508, ']')) + tail;
+        QTest::newRow("513 levels through an entry")
+            << "{\"items\":[" + records(100, ",\"x\":" + QByteArray(509, '[') + QByteArray(509, ']')) + tail;
+        QTest::newRow("512 levels in the settings")
+            << "{\"items\":[" + items + "],\"settings\":{\"x\":" + QByteArray(510, '[') + QByteArray(510, ']') + "}}";
+        QTest::newRow("513 levels in the settings")
+            << "{\"items\":[" + items + "],\"settings\":{\"x\":" + QByteArray(511, '[') + QByteArray(511, ']') + "}}";
+    }
+    void parse_payload_same_as_whole_text()
+    {
+        QFETCH(QByteArray, text);
+        auto read = [](auto&& parse) {
+            try {
+                return QString::fromStdString(dump_json(parse(), JSON_COMPACT));
+            } catch (const JsonError& e) {
+                return QStringLiteral("JsonError: ") + QString::fromUtf8(e.what());
+            }
+        };
+        QCOMPARE(read([&] { return detail::parse_payload(text); }), read([&] { return parse_json(text); }));
+    }
+
     // Either line end is white space; member order is the file's.
     void read_doc_crlf_and_order()
     {

@@ -8,6 +8,7 @@
 
 #include "vellkeep/core/jsonget.h"
 #include "vellkeep/core/jsontext.h"
+#include "vellkeep/core/parallel.h"
 #include "vellkeep/core/secret.h"
 #include "vellkeep/core/text.h"
 #include "vellkeep/core/vault.h"
@@ -88,6 +89,19 @@ private:
     SecretText text_;
 };
 
+// The fingerprint digests of all entries, in list order; large lists are
+// split over the cores.
+std::vector<std::string> fingerprints(const RecordList& items)
+{
+    std::vector<std::string> out(items.size());
+    parallel_ranges(items.size(), 1024, [&](size_t from, size_t to) {
+        Fingerprinter fp;
+        for (size_t i = from; i < to; ++i)
+            out[i] = fp(*items[i]);
+    });
+    return out;
+}
+
 } // namespace
 
 std::string Vault::_fp(const Json& item)
@@ -115,14 +129,16 @@ void Vault::snapshot_after_save()
     bool reuse = stamp_fps_.size() == items_.size();
     for (size_t i = 0; reuse && i < items_.size(); ++i)
         reuse = stamp_fps_[i].first == items_[i].get();
-    Fingerprinter fp;
+    std::vector<std::string> fresh;
+    if (!reuse)
+        fresh = fingerprints(items_);
     std::map<QString, std::string> snap;
     std::vector<QString> order;
     order.reserve(items_.size());
     for (size_t i = 0; i < items_.size(); ++i) {
         const Json& r = *items_[i];
         QString id = id_of(r);
-        auto [it, added] = snap.insert_or_assign(id, reuse ? std::move(stamp_fps_[i].second) : fp(r));
+        auto [it, added] = snap.insert_or_assign(id, reuse ? std::move(stamp_fps_[i].second) : std::move(fresh[i]));
         if (added)
             order.push_back(std::move(id));
     }
@@ -169,15 +185,16 @@ void Vault::_stamp_changes(std::int64_t now_ms)
 {
     if (!settings_.is_object())
         settings_ = Json::object();
-    Fingerprinter fp;
+    std::vector<std::string> digests = fingerprints(items_);
     std::unordered_set<QString> present;
     present.reserve(items_.size() * 2);
     stamp_fps_.clear();
     stamp_fps_.reserve(items_.size());
-    for (auto& r : items_) {
+    for (size_t i = 0; i < items_.size(); ++i) {
+        auto& r = items_[i];
         const QString id = id_of(*r);
         present.insert(id);
-        std::string digest = fp(*r);
+        std::string digest = std::move(digests[i]);
         const auto it = snap_.find(id);
         if (it == snap_.end() || it->second != digest)
             (*r)["changed"] = now_ms;

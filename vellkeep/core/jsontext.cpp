@@ -313,6 +313,9 @@ public:
         return false;
     }
 
+    explicit DomBuilder(std::size_t depth = JSON_MAX_DEPTH) : max_depth(depth) {}
+    const std::size_t max_depth;
+
     // Where and how the reader failed; npos while it has not.
     std::size_t error_at = std::string::npos;
     std::string error_what;
@@ -374,7 +377,7 @@ private:
     {
         // Stops the reader: nothing deeper is ever built, so no code that
         // walks a value recurses deeper than the limit.
-        if (levels_.size() >= JSON_MAX_DEPTH) {
+        if (levels_.size() >= max_depth) {
             too_deep = true;
             return false;
         }
@@ -413,7 +416,7 @@ bool blank(const char* begin, const char* end)
     return true;
 }
 
-Json parse_range(const char* begin, const char* end)
+Json parse_range(const char* begin, const char* end, std::size_t max_depth = JSON_MAX_DEPTH)
 {
     if (end - begin >= 3 && std::equal(begin, begin + 3, "\xEF\xBB\xBF"))
         throw JsonError("it starts with a byte-order mark, which JSON text must not have.");
@@ -423,7 +426,7 @@ Json parse_range(const char* begin, const char* end)
     // anything after one would go unread: read only up to it, and refuse it.
     const char* nul = static_cast<const char*>(std::memchr(begin, 0, std::size_t(end - begin)));
     const char* stop = nul ? nul : end;
-    DomBuilder b;
+    DomBuilder b(max_depth);
     try {
         Json::sax_parse(begin, stop, &b);
     } catch (const nlohmann::json::exception&) {
@@ -452,6 +455,11 @@ Json parse_range(const char* begin, const char* end)
 }
 
 } // namespace
+
+Json detail::parse_json_part(const char* begin, const char* end, std::size_t max_depth)
+{
+    return parse_range(begin, end, max_depth);
+}
 
 Json parse_json(const std::string& text) { return parse_range(text.data(), text.data() + text.size()); }
 

@@ -55,6 +55,11 @@ inline constexpr std::size_t JSON_MAX_DEPTH = 512;
 Json parse_json(const QByteArray& text);
 Json parse_json(const std::string& text);
 bool has_bom(const QByteArray& text);
+namespace detail {
+// The reader over [begin, end) with a nesting limit of its own: for a value
+// cut out of a larger text, which stands that much deeper in it.
+Json parse_json_part(const char* begin, const char* end, std::size_t max_depth);
+} // namespace detail
 QByteArray strip_bom(const QByteArray& text);
 
 } // namespace vk

@@ -120,7 +120,7 @@ void Vault::_merge_from(const Json& disk)
                              "Close it and open it again (your last change was not saved).");
         }
         try {
-            payload = parse_json(plain);
+            payload = detail::parse_payload(plain);
         } catch (const JsonError&) {
             OPENSSL_cleanse(plain.data(), size_t(plain.size()));
             throw VaultError("Damaged data");

@@ -11,8 +11,10 @@
 #include "vellkeep/core/clock.h"
 #include "vellkeep/core/crypto.h"
 #include "vellkeep/core/errors.h"
+#include "vellkeep/core/fastjson.h"
 #include "vellkeep/core/jsonget.h"
 #include "vellkeep/core/jsontext.h"
+#include "vellkeep/core/parallel.h"
 #include "vellkeep/core/random.h"
 #include "vellkeep/core/secret.h"
 #include "vellkeep/core/text.h"
@@ -167,7 +169,124 @@ bool find_data_text(const QByteArray& bytes, qsizetype& from, qsizetype& to)
     return found == 1 && to > from;
 }
 
+// Skips the JSON string that starts at s[i] (a quotation mark); returns the
+// index after its closing mark, or n when it does not end.
+qsizetype skip_string(const char* s, qsizetype i, qsizetype n)
+{
+    for (++i; i < n; ++i) {
+        if (s[i] == '\\')
+            ++i;
+        else if (s[i] == '"')
+            return i + 1;
+    }
+    return n;
+}
+
+// The end of the object or array that starts at s[i], or -1 when it does
+// not end.
+qsizetype skip_value(const char* s, qsizetype i, qsizetype n)
+{
+    int depth = 0;
+    while (i < n) {
+        const char c = s[i];
+        if (c == '"') {
+            i = skip_string(s, i, n);
+            continue;
+        }
+        if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            if (--depth == 0)
+                return i + 1;
+        }
+        ++i;
+    }
+    return -1;
+}
+
+constexpr char ITEMS_HEAD[] = "{\"items\":[";
+
 } // namespace
+
+// The payload as this program writes it: {"items":[...],"folders":...,
+// "settings":...} in one line. Its entries are read in parallel, each
+// through the one reader with the depth it has in the whole text; what
+// follows them is read as one object. Anything else, and any text that
+// does not read, goes through the reader whole, so that value and errors
+// are exactly those of reading the whole text.
+Json detail::parse_payload(const QByteArray& plain)
+{
+    if (plain.size() >= 64 * 1024)
+        if (std::optional<Json> fast = parse_json_fast(plain))
+            return std::move(*fast);
+    const char* s = plain.constData();
+    const qsizetype n = plain.size();
+    const qsizetype head = qsizetype(sizeof ITEMS_HEAD) - 1;
+    std::vector<std::pair<qsizetype, qsizetype>> spans;
+    qsizetype i = head;
+    bool shaped = n > head && std::memcmp(s, ITEMS_HEAD, size_t(head)) == 0;
+    if (shaped && i < n && s[i] != ']') {
+        for (;;) {
+            if (i >= n || s[i] != '{') {
+                shaped = false;
+                break;
+            }
+            const qsizetype end = skip_value(s, i, n);
+            if (end < 0) {
+                shaped = false;
+                break;
+            }
+            spans.emplace_back(i, end);
+            i = end;
+            if (i < n && s[i] == ',') {
+                ++i;
+                continue;
+            }
+            break;
+        }
+    }
+    // After the entries: "]," and the rest of the object, read as "{...}".
+    shaped = shaped && i + 1 < n && s[i] == ']' && s[i + 1] == ',' && spans.size() > 64;
+    if (!shaped)
+        return parse_json(plain);
+    try {
+        std::vector<Json> items(spans.size());
+        Json rest;
+        parallel_ranges(spans.size() + 1, 512, [&](size_t from, size_t to) {
+            for (size_t k = from; k < to; ++k) {
+                if (k == spans.size()) {
+                    // "{" + what follows the entries' "],", at the payload's own depth.
+                    std::string tail = "{";
+                    tail.append(s + i + 2, size_t(n - i - 2));
+                    try {
+                        rest = detail::parse_json_part(tail.data(), tail.data() + tail.size(), JSON_MAX_DEPTH);
+                    } catch (...) {
+                        OPENSSL_cleanse(tail.data(), tail.size());
+                        throw;
+                    }
+                    OPENSSL_cleanse(tail.data(), tail.size());
+                } else {
+                    items[k] = detail::parse_json_part(s + spans[k].first, s + spans[k].second, JSON_MAX_DEPTH - 2);
+                }
+            }
+        });
+        // A second "items" after the entries would replace them when the
+        // whole text is read: leave that to the reader.
+        if (!rest.is_object() || rest.contains("items"))
+            return parse_json(plain);
+        Json payload = Json::object();
+        Json& list = payload["items"] = Json::array();
+        auto& elements = list.get_ref<Json::array_t&>();
+        elements.reserve(items.size());
+        for (Json& r : items)
+            elements.push_back(std::move(r));
+        for (auto& kv : members_of(rest))
+            members_of(payload).emplace_back(kv.first, std::move(kv.second));
+        return payload;
+    } catch (const JsonError&) {
+        return parse_json(plain);
+    }
+}
 
 // Parses the document. The sealed payload is most of a vault file; it is
 // cut out before the JSON reader runs and put back as the member's value,
@@ -346,7 +465,7 @@ void Vault::_load_data()
     if (is_set(member(doc_, "data"))) {
         QByteArray plain = detail::open_data(vault_key_, member(doc_, "data"));
         try {
-            payload = parse_json(plain);
+            payload = detail::parse_payload(plain);
         } catch (const JsonError&) {
             // Opened under the key but not readable: nothing a user can mend.
             cleanse(plain);

@@ -51,6 +51,9 @@ namespace detail {
 // Internal to the vault core: a vault file's text parsed as JSON (the same
 // value and the same errors as parse_json, faster for a large payload).
 Json parse_doc(const QByteArray& bytes);
+// The decrypted payload parsed as JSON (the same value and errors as
+// parse_json, in parallel for a large payload).
+Json parse_payload(const QByteArray& plain);
 // dec() of a document's `data` under the vault key.
 QByteArray open_data(const QByteArray& vault_key, const Json& data);
 } // namespace detail

@@ -3,8 +3,10 @@
 // until the editor saves.
 
 #include <QLineEdit>
+#include <QPointer>
 
 #include "vellkeep/core/errors.h"
+#include "vellkeep/core/vaultiface.h"
 #include "vellkeep/mainwin/mainwindow.h"
 #include "vellkeep/tools/otp.h"
 
@@ -12,8 +14,10 @@ namespace vk {
 
 void MainWindow::scan_into(QLineEdit* totp_edit, QLineEdit* name_edit, QLineEdit* user_edit)
 {
+    // The window may lock while the dialog is open, and the editor go.
+    const QPointer<QLineEdit> totp_p = totp_edit, name_p = name_edit, user_p = user_edit;
     const std::optional<QString> key = scan_dialog();
-    if (!key || key->isEmpty())
+    if (!key || key->isEmpty() || !totp_p || !name_p || !user_p || v->vault_key().isEmpty())
         return;
     TotpParams p;
     try {

@@ -111,7 +111,8 @@ void MainWindow::page_auth(QVBoxLayout* lay)
 void MainWindow::add_qr()
 {
     const std::optional<QString> key = scan_dialog();
-    if (!key || key->isEmpty())
+    // Nothing more when cancelled, or when the window locked meanwhile.
+    if (!key || key->isEmpty() || v->vault_key().isEmpty())
         return;
     const TotpParams p = parse_totp(*key);
     const std::vector<ItemRecord> live = v->live();

@@ -23,6 +23,7 @@
 #include "vellkeep/platform/screengrab.h"
 #include "vellkeep/shell/ui.h"
 #include "vellkeep/tools/otp.h"
+#include "vellkeep/tools/qrrequest.h"
 #include "vellkeep/tools/qrscan.h"
 
 namespace vk {
@@ -34,49 +35,6 @@ const char* const NONE_FOUND =
     "No authenticator QR code found. Make sure the whole code is visible (zoom the page in if it's small).";
 const char* const NO_PICTURE = "The clipboard has no picture. Use Win+Shift+S to snip the QR code first.";
 const char* const CAPTURE_FAILED = "Screen capture failed: ";
-
-// The decoder's answer crosses from the child as length-prefixed UTF-8.
-constexpr int MAX_TEXTS = 1000;
-
-QByteArray pack_texts(const QStringList& texts)
-{
-    QByteArray out;
-    for (const QString& t : texts) {
-        const QByteArray b = t.toUtf8();
-        const quint32 n = quint32(b.size());
-        out.append(reinterpret_cast<const char*>(&n), sizeof n);
-        out.append(b);
-    }
-    return out;
-}
-
-QStringList unpack_texts(const QByteArray& in)
-{
-    QStringList texts;
-    qsizetype at = 0;
-    while (at + qsizetype(sizeof(quint32)) <= in.size() && texts.size() < MAX_TEXTS) {
-        quint32 n = 0;
-        std::memcpy(&n, in.constData() + at, sizeof n);
-        at += sizeof n;
-        if (qsizetype(n) > in.size() - at)
-            break;
-        texts << QString::fromUtf8(in.constData() + at, qsizetype(n));
-        at += qsizetype(n);
-    }
-    return texts;
-}
-
-// The decoder reads 8-bit grey or RGB without converting; anything else
-// is converted here, where Qt's own threads are at hand.
-QImage decodable(QImage img)
-{
-    if (img.isNull() || img.format() == QImage::Format_Grayscale8 || img.format() == QImage::Format_RGB888)
-        return img;
-    QImage rgb = img.convertToFormat(QImage::Format_RGB888);
-    if (rgb.isNull())
-        throw ImageError("The picture is too large to read.");
-    return rgb;
-}
 
 } // namespace
 
@@ -247,12 +205,12 @@ void ScanDialog::clip()
 
 void ScanDialog::decode_later(QImage img, const QString& prefix)
 {
-    start_job([img = std::move(img)] { return decodable(img); }, prefix);
+    start_job([img = std::move(img)] { return img; }, prefix);
 }
 
 void ScanDialog::decode_file_later(const QString& path)
 {
-    start_job([path] { return decodable(read_image_file(path)); }, QString());
+    start_job([path] { return read_image_file(path); }, QString());
 }
 
 void ScanDialog::start_job(std::function<QImage()> load, const QString& prefix)
@@ -264,8 +222,8 @@ void ScanDialog::start_job(std::function<QImage()> load, const QString& prefix)
     run_bg(
         this,
         [job, load = std::move(load)] {
-            const QImage img = load();
-            return unpack_texts(job->run([&img] { return pack_texts(decode_image(img)); }));
+            const QByteArray request = qr_request(load());
+            return qr_answer_texts(job->run(helper_program(QString::fromLatin1(QR_HELPER)), request));
         },
         [this, gen, prefix](std::optional<QStringList> texts, BgError err) {
             if (gen != generation_)

@@ -3,7 +3,7 @@
 // in a screenshot file or in a clipboard picture, or pasted as text. It
 // gives the key back as an otpauth text that the key parser accepts.
 //
-// Pictures are decoded by a background job in a child process, so a
+// Pictures are decoded by a background job in the QR helper program, so a
 // picture that keeps the decoder busy never freezes the window, and Cancel
 // (or any other end of the dialog) abandons it at once. For a screen scan
 // the dialog steps out of the picture without being hidden (hiding would

@@ -1,12 +1,18 @@
 #include "vellkeep/platform/childjob.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
 #include <cerrno>
 #include <csignal>
-#include <cstring>
-#include <exception>
-#include <string>
+#include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace vk {
 
@@ -16,51 +22,21 @@ const char* const CANCELLED = "Cancelled.";
 const char* const CRASHED = "The picture couldn't be read.";
 const char* const NO_CHILD = "Couldn't start reading the picture.";
 
-// The child's answer on the pipe: one status byte ('0' bytes follow, '1' an
-// error text follows).
-void write_all(int fd, const char* data, size_t n)
-{
-    while (n > 0) {
-        const ssize_t w = ::write(fd, data, n);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        data += w;
-        n -= size_t(w);
-    }
-}
-
-[[noreturn]] void child_main(int fd, const std::function<QByteArray()>& work)
-{
-    // Other jobs' pipes must see their end of file when their own child
-    // ends, not when this one does: keep only the standard files and ours.
-    if (fd > 3)
-        ::close_range(3, unsigned(fd) - 1, 0);
-    ::close_range(unsigned(fd) + 1, ~0U, 0);
-    // A crash ends the child quietly: the parent's crash handlers (a
-    // debugger's, a test runner's) are not for this copy.
-    for (const int sig : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL})
-        std::signal(sig, SIG_DFL);
-    char status = '0';
-    QByteArray out;
-    try {
-        out = work();
-    } catch (const std::exception& e) {
-        status = '1';
-        out = QByteArray(e.what());
-    } catch (...) {
-        status = '1';
-        out = QByteArray(CRASHED);
-    }
-    write_all(fd, &status, 1);
-    write_all(fd, out.constData(), size_t(out.size()));
-    // No exit handlers and no destructors: they belong to the parent.
-    ::_exit(0);
-}
-
 } // namespace
+
+QString helper_program(const QString& name)
+{
+    if (QCoreApplication::instance()) {
+        const QString next = QDir(QCoreApplication::applicationDirPath()).filePath(name);
+        if (QFileInfo(next).isExecutable())
+            return next;
+    }
+#ifdef VK_PROGRAM_DIR
+    return QDir(QStringLiteral(VK_PROGRAM_DIR)).filePath(name);
+#else
+    return name;
+#endif
+}
 
 ChildJob::~ChildJob() { cancel(); }
 
@@ -74,49 +50,63 @@ void ChildJob::cancel()
 {
     std::lock_guard lock(mutex_);
     cancelled_ = true;
-    // pid_ is cleared before the child is reaped, so the id can't have
+    // pid_ is cleared before the helper is reaped, so the id can't have
     // gone to another process yet.
     if (pid_ > 0)
         ::kill(pid_, SIGKILL);
 }
 
-QByteArray ChildJob::run(const std::function<QByteArray()>& work, qsizetype limit)
+QByteArray ChildJob::run(const QString& program, const QByteArray& input, qsizetype limit)
 {
-    int fds[2];
-    if (::pipe(fds) != 0)
+    // One socket pair serves as the helper's standard input and output.
+    // Both ends close on exec, so helpers of other jobs started meanwhile
+    // don't hold this one open; the helper's copies are made by dup2.
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
         throw ChildJobError(NO_CHILD);
-    pid_t pid;
+    const QByteArray path = QFile::encodeName(program);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, sv[1], 0);
+    posix_spawn_file_actions_adddup2(&actions, sv[1], 1);
+    char* argv[] = {const_cast<char*>(path.constData()), nullptr};
+    pid_t pid = 0;
+    int spawned;
     {
         std::lock_guard lock(mutex_);
-        if (cancelled_) {
-            ::close(fds[0]);
-            ::close(fds[1]);
-            throw ChildJobError(CANCELLED);
-        }
-        pid = ::fork();
-        if (pid == 0) {
-            ::close(fds[0]);
-            child_main(fds[1], work);
-        }
-        if (pid > 0)
+        spawned = cancelled_ ? ECANCELED : posix_spawn(&pid, path.constData(), &actions, nullptr, argv, environ);
+        if (spawned == 0)
             pid_ = pid;
     }
-    ::close(fds[1]);
-    if (pid < 0) {
-        ::close(fds[0]);
-        throw ChildJobError(NO_CHILD);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(sv[1]);
+    if (spawned != 0) {
+        ::close(sv[0]);
+        throw ChildJobError(spawned == ECANCELED ? CANCELLED : NO_CHILD);
     }
+
+    // The helper reads its whole input before it answers.
+    qsizetype sent = 0;
+    while (sent < input.size()) {
+        const ssize_t w = ::send(sv[0], input.constData() + sent, size_t(input.size() - sent), MSG_NOSIGNAL);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            break;   // the helper is gone; its end tells why
+        sent += w;
+    }
+    ::shutdown(sv[0], SHUT_WR);
 
     QByteArray got;
     bool too_much = false;
     char buf[65536];
     for (;;) {
-        const ssize_t r = ::read(fds[0], buf, sizeof buf);
+        const ssize_t r = ::recv(sv[0], buf, sizeof buf, 0);
         if (r < 0 && errno == EINTR)
             continue;
         if (r <= 0)
             break;
-        if (got.size() + r > limit + 1) {
+        if (got.size() + r > limit) {
             too_much = true;
             std::lock_guard lock(mutex_);
             ::kill(pid, SIGKILL);
@@ -124,7 +114,7 @@ QByteArray ChildJob::run(const std::function<QByteArray()>& work, qsizetype limi
         }
         got.append(buf, r);
     }
-    ::close(fds[0]);
+    ::close(sv[0]);
     {
         std::lock_guard lock(mutex_);
         pid_ = 0;
@@ -134,14 +124,13 @@ QByteArray ChildJob::run(const std::function<QByteArray()>& work, qsizetype limi
     }
     if (cancelled())
         throw ChildJobError(CANCELLED);
-    if (too_much)
+    if (too_much || !WIFEXITED(status))
         throw ChildJobError(CRASHED);
-    const bool clean = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    if (!clean || got.isEmpty())
+    if (WEXITSTATUS(status) == 127 && got.isEmpty())
+        throw ChildJobError(NO_CHILD);
+    if (WEXITSTATUS(status) != 0)
         throw ChildJobError(CRASHED);
-    if (got.at(0) == '1')
-        throw ChildJobError(got.mid(1).toStdString());
-    return got.mid(1);
+    return got;
 }
 
 } // namespace vk

@@ -1,33 +1,32 @@
 #pragma once
 // Work that the user may abandon at any moment, even inside a library call
-// that cannot be interrupted (a QR decoder stuck on a hostile picture):
-// it runs in a child process, a copy of this one, which is killed when the
-// job is cancelled. A crash of the work ends only the child.
+// that cannot be interrupted (a QR decoder stuck on a hostile picture): it
+// runs in a helper program, which is killed when the job is cancelled. A
+// crash of the work ends only the helper.
 //
 //     auto job = std::make_shared<ChildJob>();
 //     // on a worker thread:
-//     QByteArray out = job->run([img] { return encode(decode_image(img)); });
+//     QByteArray out = job->run(helper_program("vellkeep-qrdecode"), request);
 //     // on any thread, to give up:
 //     job->cancel();
-//
-// The work runs in a process that has only the calling thread: it may use
-// memory it was handed and plain computation, but no other thread's
-// services (no event loop, no thread pool, no window system).
 
 #include <QByteArray>
-#include <functional>
+#include <QString>
 #include <mutex>
 #include <stdexcept>
 #include <sys/types.h>
 
 namespace vk {
 
-// The work failed: what() is the failure's own text, or a sentence when
-// the child ended without one (it crashed or was cancelled).
+// The work failed: what() is a sentence for the user.
 class ChildJobError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// The path of one of the program's helper programs: next to the running
+// executable, else in the build's program folder (tests run from there).
+QString helper_program(const QString& name);
 
 class ChildJob {
 public:
@@ -36,20 +35,22 @@ public:
     ChildJob(const ChildJob&) = delete;
     ChildJob& operator=(const ChildJob&) = delete;
 
-    // Runs `work` in a child and returns its bytes (at most `limit` of
-    // them). Blocks until the child ends. Throws ChildJobError when the work
-    // throws, crashes, answers more than `limit` bytes or is cancelled, and
-    // when no child can be started. One run per job.
-    QByteArray run(const std::function<QByteArray()>& work, qsizetype limit = 16 * 1024 * 1024);
+    // Starts `program` without arguments, hands it `input` on its standard
+    // input and returns what it writes to its standard output (at most
+    // `limit` bytes) once it has ended. Blocks meanwhile. Throws
+    // ChildJobError when the program can't be started, ends other than by
+    // exiting with 0 (a crash, a kill), answers more than `limit` bytes or
+    // the job is cancelled. One run per job.
+    QByteArray run(const QString& program, const QByteArray& input, qsizetype limit = 16 * 1024 * 1024);
 
-    // Kills the child if one runs; a run that has not started yet will not
+    // Kills the helper if one runs; a run that has not started yet will not
     // start. Safe from any thread, any number of times.
     void cancel();
     bool cancelled() const;
 
 private:
     mutable std::mutex mutex_;
-    pid_t pid_ = 0;   // the running child, 0 when none
+    pid_t pid_ = 0;   // the running helper, 0 when none
     bool cancelled_ = false;
 };
 
