@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include "tests/mainwin/mwfixture.h"
+#include "tests/support/findwidget.h"
 #include "tests/support/vaultfixture.h"
 #include "vellkeep/core/clock.h"
 #include "vellkeep/core/jsonget.h"
@@ -33,11 +34,6 @@ template <class W> W* find_by(QWidget* root, const std::function<bool(W*)>& pred
         if (pred(w))
             return w;
     return nullptr;
-}
-
-QPushButton* button(QWidget* root, const QString& text)
-{
-    return find_by<QPushButton>(root, [&](QPushButton* b) { return b->text() == text; });
 }
 
 QLineEdit* field(QWidget* root, const QString& placeholder)
