@@ -2,6 +2,11 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QStandardItemModel>
+#include <QTemporaryDir>
+#include <QTreeView>
 #include <QComboBox>
 #include <QFrame>
 #include <QLabel>
@@ -41,6 +46,57 @@ QColor pixel(QWidget* w, QPoint p)
     return w->grab().toImage().pixelColor(p);
 }
 
+// Relative luminance and contrast ratio as WCAG defines them.
+double luminance(const QColor& c)
+{
+    auto lin = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
+}
+double contrast(const QColor& a, const QColor& b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The most common colour of `img` and the colour that stands out most from it.
+std::pair<QColor, QColor> ground_and_ink(const QImage& img)
+{
+    QHash<QRgb, int> n;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            ++n[img.pixel(x, y)];
+    QRgb ground = 0;
+    int best = -1;
+    for (auto it = n.cbegin(); it != n.cend(); ++it)
+        if (it.value() > best) {
+            best = it.value();
+            ground = it.key();
+        }
+    QColor ink = QColor(ground);
+    double far = 1;
+    for (auto it = n.cbegin(); it != n.cend(); ++it) {
+        const double c = contrast(QColor(it.key()), QColor(ground));
+        if (c > far) {
+            far = c;
+            ink = QColor(it.key());
+        }
+    }
+    return {QColor(ground), ink};
+}
+
+// How far apart two pictures of the same size are: the mean distance of
+// their pixels in RGB.
+double difference(const QImage& a, const QImage& b)
+{
+    double sum = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QColor p = a.pixelColor(x, y), q = b.pixelColor(x, y);
+            sum += std::abs(p.red() - q.red()) + std::abs(p.green() - q.green()) + std::abs(p.blue() - q.blue());
+        }
+    return sum / (a.width() * a.height());
+}
+
 } // namespace
 
 class TestStyle : public QObject {
@@ -57,17 +113,20 @@ private slots:
     {
         QVERIFY(STYLE.startsWith('\n'));
         QVERIFY(STYLE.endsWith("}\n"));
-        const QStringList lines = STYLE.mid(1, STYLE.size() - 2).split('\n');
-        QCOMPARE(lines.size(), 71);
+        const QStringList all = STYLE.mid(1, STYLE.size() - 2).split('\n');
+        // The 71 rules of the dark look come first; the rules after them
+        // only fill in what those leave to the platform.
+        QVERIFY(all.size() > 71);
+        const QStringList lines = all.mid(0, 71);
         QCOMPARE(lines[0], "* { font-family: 'Segoe UI', 'SF Pro Text', 'Inter', sans-serif; font-size: 10pt; color: #e8eef8; }");
         QCOMPARE(lines[1], "QMainWindow, QDialog, QWidget#page, QStackedWidget, QScrollArea > QWidget > QWidget { background: #0a1120; }");
         QCOMPARE(lines[27], "QPushButton#seg:checked { background: #3b82f6; border-color: #3b82f6; color: #ffffff; }");
         QCOMPARE(lines[47], "QPushButton#seclink { text-align: left; background: transparent; border: 0; border-left: 3px solid transparent; border-radius: 8px; padding: 8px 10px; color: #9fb0c9; font-weight: 650; }");
         QCOMPARE(lines[53], "QLabel#reckey { font-family: Consolas, Menlo, monospace; font-size: 13pt; border: 2px dashed #3b82f6; border-radius: 10px; padding: 12px; background: #0b1426; color: white; }");
         QCOMPARE(lines[70], "QMessageBox, QInputDialog { background: #0f192b; }");
-        QCOMPARE(STYLE.count("#3b82f6"), 15);
+        QCOMPARE(lines.join('\n').count("#3b82f6"), 15);
         QCOMPARE(BLUE, "#3b82f6");
-        for (const QString& l : lines)
+        for (const QString& l : all)
             QVERIFY2(l.endsWith("; }") && l.count(" { ") == 1, qPrintable(l));
     }
 
@@ -207,6 +266,141 @@ private slots:
         sc.show();
         QVERIFY(QTest::qWaitForWindowExposed(&sc));
         QCOMPARE(pixel(body, QPoint(50, 50)), QColor("#0a1120"));
+    }
+
+    void disabled_buttons_look_disabled_data()
+    {
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<bool>("checked");
+        for (const char* r : {"", "primary", "danger", "lock", "seg", "seclink", "sidelogo"})
+            QTest::newRow(*r ? r : "plain") << QString(r) << false;
+        QTest::newRow("seg checked") << "seg" << true;
+    }
+    void disabled_buttons_look_disabled()
+    {
+        QFETCH(QString, role);
+        QFETCH(bool, checked);
+        QWidget top;
+        top.setObjectName("page");
+        auto* v = new QVBoxLayout(&top);
+        QPushButton* on = btn("Create vault", {}, role);
+        QPushButton* off = btn("Create vault", {}, role);
+        for (QPushButton* b : {on, off}) {
+            b->setCheckable(checked);
+            b->setChecked(checked);
+            b->setFixedSize(160, 40);
+            v->addWidget(b);
+        }
+        off->setEnabled(false);
+        top.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&top));
+        const QImage a = on->grab().toImage(), b = off->grab().toImage();
+        // Not a shade apart: plainly another look (the text alone moves the
+        // mean by about 3).
+        const double d = difference(a, b);
+        QVERIFY2(d > 6, qPrintable(QString::number(d)));
+        // The label of a disabled button stays readable but is dimmer.
+        const auto [ground_on, ink_on] = ground_and_ink(a);
+        const auto [ground_off, ink_off] = ground_and_ink(b);
+        QVERIFY2(contrast(ink_off, ground_off) >= 2, qPrintable(ink_off.name() + " on " + ground_off.name()));
+        QVERIFY(contrast(ink_off, ground_off) < contrast(ink_on, ground_on));
+    }
+
+    void item_views_and_file_dialog_are_readable()
+    {
+        QTemporaryDir dir;
+        for (const char* f : {"Personal.vellkeep", "Work.vellkeep", "notes.txt"}) {
+            QFile file(dir.filePath(f));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        QFileDialog dlg(nullptr, "Open vault", dir.path(), "Keystead vault (*.vellkeep)");
+        dlg.setOption(QFileDialog::DontUseNativeDialog);
+        dlg.resize(720, 420);
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        // The file list (detail or list mode, whichever shows) and the side
+        // panel: dark, with light text on it.
+        auto* files = dlg.findChild<QAbstractItemView*>("treeView");
+        if (!files || !files->isVisible())
+            files = dlg.findChild<QAbstractItemView*>("listView");
+        QVERIFY(files && files->isVisible());
+        QTRY_VERIFY(files->model()->rowCount(files->rootIndex()) >= 2);
+        for (const char* name : {"files", "sidebar"}) {
+            auto* view = QByteArray(name) == "files" ? files : dlg.findChild<QAbstractItemView*>(name);
+            QVERIFY2(view, name);
+            const QImage img = view->viewport()->grab().toImage();
+            const auto [ground, ink] = ground_and_ink(img);
+            QVERIFY2(luminance(ground) < 0.05, qPrintable(QString(name) + " " + ground.name()));
+            QVERIFY2(contrast(ink, ground) >= 7, qPrintable(QString(name) + " " + ink.name() + " on " + ground.name()));
+        }
+        // A plain tree view too, with its selected row marked.
+        QStandardItemModel model;
+        for (const char* t : {"One", "Two", "Three"})
+            model.appendRow(new QStandardItem(t));
+        QTreeView tree;
+        tree.setModel(&model);
+        tree.resize(300, 200);
+        tree.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tree));
+        tree.setCurrentIndex(model.index(1, 0));
+        const QImage img = tree.viewport()->grab().toImage();
+        const QRect r = tree.visualRect(model.index(1, 0));
+        const QColor sel = img.pixelColor(r.right() - 4, r.center().y());
+        QCOMPARE(sel, QColor("#1d3a6e"));
+        QVERIFY(luminance(img.pixelColor(r.right() - 4, r.bottom() + 30)) < 0.05);
+    }
+
+    void one_check_box_look()
+    {
+        QWidget top;
+        top.setObjectName("page");
+        auto* v = new QVBoxLayout(&top);
+        auto* plain = new QCheckBox("Plain");
+        auto* inside = new QCheckBox("In a card");
+        auto* own = new QCheckBox("With its own sheet");
+        own->setStyleSheet("QCheckBox { padding: 8px; color: #fbbf24; }");
+        v->addWidget(plain);
+        v->addWidget(card({inside}));
+        v->addWidget(own);
+        top.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&top));
+        QList<QColor> boxes, ticked;
+        for (QCheckBox* cb : {plain, inside, own}) {
+            QStyleOptionButton opt;
+            opt.initFrom(cb);
+            const QRect ind = cb->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &opt, cb);
+            QCOMPARE(ind.size(), QSize(18, 18));
+            boxes << pixel(cb, ind.center() + QPoint(-4, -4));
+            cb->setChecked(true);
+            ticked << pixel(cb, ind.center() + QPoint(-4, -4));
+        }
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(boxes[i], QColor("#0b1320"));
+            QCOMPARE(ticked[i], QColor("#2563eb"));
+        }
+    }
+
+    void message_boxes_show_the_painted_icons()
+    {
+        for (auto sp : {QStyle::SP_MessageBoxInformation, QStyle::SP_MessageBoxWarning,
+                        QStyle::SP_MessageBoxCritical, QStyle::SP_MessageBoxQuestion})
+            QVERIFY(!message_icon(sp).isNull());
+        QVERIFY(message_icon(QStyle::SP_DirIcon).isNull());
+        apply_look(*qApp);
+        QCOMPARE(qApp->styleSheet(), STYLE);
+        const QList<std::pair<QMessageBox::Icon, QColor>> kinds = {
+            {QMessageBox::Critical, QColor("#ef4444")},
+            {QMessageBox::Warning, QColor("#f59e0b")},
+            {QMessageBox::Question, QColor("#8b5cf6")},
+            {QMessageBox::Information, QColor("#2563eb")},
+        };
+        for (const auto& [icon, colour] : kinds) {
+            QMessageBox mb(icon, "Couldn't save", "The disk is full.");
+            const QImage img = mb.iconPixmap().toImage();
+            QVERIFY(!img.isNull());
+            // The badge's colour, left of its mark.
+            QCOMPARE(img.pixelColor(img.width() / 4, img.height() * 3 / 4 - (icon == QMessageBox::Warning ? 2 : img.height() / 8)), colour);
+        }
     }
 };
 

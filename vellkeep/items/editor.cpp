@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -66,10 +67,53 @@ QLineEdit* unlimited(QLineEdit* e, const QString& text)
 
 QLineEdit* line(const QString& text) { return unlimited(new QLineEdit, text); }
 
+// Longer runs without a space than this are broken anywhere: looking for a
+// word boundary in a pasted megabyte-long key takes minutes.
+constexpr qsizetype LONG_RUN = 2000;
+
+bool has_long_run(QStringView t)
+{
+    qsizetype run = 0;
+    for (QChar c : t) {
+        run = c.isSpace() ? 0 : run + 1;
+        if (run > LONG_RUN)
+            return true;
+    }
+    return false;
+}
+
+// A text box that wraps at word boundaries, and anywhere in a word longer
+// than a line, unless its text holds a run so long that searching it for a
+// boundary would hold the window: then it breaks anywhere.
+class TextBox : public QPlainTextEdit {
+public:
+    void set_text(const QString& t)
+    {
+        fit_wrap(t);
+        setPlainText(t);
+    }
+
+protected:
+    void insertFromMimeData(const QMimeData* source) override
+    {
+        if (source && source->hasText())
+            fit_wrap(source->text());
+        QPlainTextEdit::insertFromMimeData(source);
+    }
+
+private:
+    void fit_wrap(const QString& t)
+    {
+        if (has_long_run(t))
+            setWordWrapMode(QTextOption::WrapAnywhere);
+    }
+};
+
 QPlainTextEdit* box(const QString& text, int height, const QString& placeholder = QString())
 {
-    auto* e = new QPlainTextEdit;
-    e->setPlainText(text);
+    auto* e = new TextBox;
+    e->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    e->set_text(text);
     e->setFixedHeight(height);
     if (!placeholder.isEmpty())
         e->setPlaceholderText(placeholder);
@@ -221,7 +265,6 @@ void EntryView::edit(const QString& item_id, const QString& kind, std::optional<
                     QStringLiteral("Extra fields, one per line:  PIN [hidden]: 1234"));
     form->addRow(QStringLiteral("Custom fields"), e->fields);
     e->favorite = new QCheckBox(QStringLiteral("Favorite"));
-    show_box(e->favorite);
     e->favorite->setChecked(is_set(d, "favorite"));
     form->addRow(QString(), e->favorite);
 

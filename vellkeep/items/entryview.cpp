@@ -6,6 +6,7 @@
 #include <QFormLayout>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -17,10 +18,13 @@
 #include <QScrollArea>
 #include <QShortcut>
 #include <QStackedWidget>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "vellkeep/core/errors.h"
@@ -48,6 +52,29 @@ QToolButton* tool(const QString& text, const QString& tip)
     return b;
 }
 
+// The start of a note that the detail pane shows: the whole note up to
+// NOTE_SHOWN characters or NOTE_LINES lines, otherwise its start, cut at a
+// line end near the limit when there is one, never inside a character.
+constexpr qsizetype NOTE_SHOWN = 2000;
+constexpr int NOTE_LINES = 40;
+
+QString note_start(const QString& notes)
+{
+    qsizetype cut = std::min(notes.size(), NOTE_SHOWN);
+    int lines = 0;
+    for (qsizetype i = 0; i < cut; ++i)
+        if (notes[i] == u'\n' && ++lines == NOTE_LINES)
+            return notes.left(i);
+    if (cut == notes.size())
+        return notes;
+    const qsizetype nl = notes.lastIndexOf(u'\n', cut - 1);
+    if (nl > cut / 2)
+        cut = nl;
+    else if (notes[cut - 1].isHighSurrogate())
+        --cut;
+    return notes.left(cut);
+}
+
 QFrame* divider()
 {
     auto* f = new QFrame;
@@ -57,11 +84,11 @@ QFrame* divider()
 }
 
 // One row of the entry list: its text, the entry's id under Qt::UserRole
-// and the 50-pixel height, answered from the row itself rather than stored
-// as item data (a keystroke refills every row).
+// and the row height, answered from the row itself rather than stored as
+// item data (a keystroke refills every row).
 class EntryRow : public QListWidgetItem {
 public:
-    EntryRow(QString text, QString id) : text_(std::move(text)), id_(std::move(id)) {}
+    EntryRow(QString text, QString id, int height) : text_(std::move(text)), id_(std::move(id)), height_(height) {}
 
     QVariant data(int role) const override
     {
@@ -71,7 +98,7 @@ public:
         case Qt::UserRole:
             return id_;
         case Qt::SizeHintRole:
-            return QSize(0, 50);
+            return QSize(0, height_);
         default:
             return QListWidgetItem::data(role);
         }
@@ -80,6 +107,73 @@ public:
 private:
     QString text_;
     QString id_;
+    int height_;
+};
+
+// Rows are 50 px high, or as high as their two lines need in the fonts that
+// draw them: a name in a script the list's own font lacks comes in a
+// fallback font with taller lines, and a row must not lose its second line
+// to that. Every row gets the height of the tallest, so the list keeps one
+// row height.
+class RowHeight {
+public:
+    explicit RowHeight(const QFont& font) : font_(font), base_(line_height(u'A')) {}
+
+    int of(const std::vector<ListRow>& rows)
+    {
+        qreal tallest = 0;
+        for (const ListRow& r : rows)
+            tallest = std::max(tallest, text_height(r.text));
+        // The style's row padding (8 px above and below) and the hairline.
+        return std::max(50, int(std::ceil(tallest)) + 8 + 8 + 1);
+    }
+
+private:
+    // The row's lines each take the height of its tallest line: the line
+    // break is drawn in the font of the text before it, so a line after a
+    // taller one is as tall.
+    qreal text_height(const QString& t)
+    {
+        int lines = 1;
+        qreal line = base_;
+        const QChar* p = t.constData();
+        const QChar* end = p + t.size();
+        for (; p < end; ++p) {
+            const char16_t u = p->unicode();
+            if (u == u'\n') {
+                ++lines;
+                continue;
+            }
+            if (u < 0x300)
+                continue;   // Latin, drawn in the list's own font
+            char32_t c = u;
+            if (QChar::isHighSurrogate(u) && p + 1 < end && QChar::isLowSurrogate(p[1].unicode()))
+                c = QChar::surrogateToUcs4(u, (++p)->unicode());
+            line = std::max(line, line_height(c));
+        }
+        return lines * line;
+    }
+
+    // The height of a line holding `c` as Qt lays it out (in whichever
+    // font it falls back to), remembered per font and character.
+    qreal line_height(char32_t c)
+    {
+        static QHash<QString, QHash<char32_t, qreal>> known;
+        QHash<char32_t, qreal>& mine = known[font_.key()];
+        const auto it = mine.constFind(c);
+        if (it != mine.constEnd())
+            return *it;
+        QTextLayout lay(QString::fromUcs4(&c, 1), font_);
+        lay.beginLayout();
+        const QTextLine line = lay.createLine();
+        lay.endLayout();
+        const qreal h = line.isValid() ? line.height() : base_;
+        mine.insert(c, h);
+        return h;
+    }
+
+    QFont font_;
+    qreal base_ = 0;
 };
 
 } // namespace
@@ -102,17 +196,19 @@ void EntryView::fill_list()
     host_.new_btn()->setText(key == QLatin1String("trash") ? QStringLiteral("Empty trash")
                                                            : QStringLiteral("+ New"));
     QListWidget* list = host_.items();
-    // Every row is 50 px high: the view need not measure each one.
+    // Every row has one height: the view need not measure each one.
     list->setUniformItemSizes(true);
+    list->ensurePolished();
     const QString sel = host_.selected();
     int found = -1;
     {
         const QSignalBlocker block(list);
         list->clear();
         const std::vector<ListRow> rows = list_rows(v.items(), folder_refs(v.folders()), key, host_.search());
+        const int height = RowHeight(list->font()).of(rows);
         int n = 0;
         for (const ListRow& r : rows) {
-            list->addItem(new EntryRow(r.text, r.id));
+            list->addItem(new EntryRow(r.text, r.id, height));
             if (found < 0 && !sel.isEmpty() && r.id == sel)
                 found = n;
             ++n;
@@ -257,7 +353,7 @@ void EntryView::add_field(QWidget* page, QVBoxLayout* body, const QString& label
     fl->addWidget(lbl(label, QStringLiteral("fieldlabel")));
 
     auto* h = new QHBoxLayout;
-    QLabel* val = lbl(secret ? MASK : value, QStringLiteral("value"), true, !secret);
+    QLabel* val = fit_lbl(secret ? MASK : value, QStringLiteral("value"), true, !secret);
     if (mono)
         val->setStyleSheet(QStringLiteral("font-family: Consolas, monospace; font-size: 11pt;"));
     h->addWidget(val, 1);
@@ -333,10 +429,9 @@ void EntryView::show_detail()
     auto* head = new QHBoxLayout;
     auto* names = new QVBoxLayout;
     const QString name = member_text(d, "name");
-    names->addWidget(lbl(name.isEmpty() ? QStringLiteral("(no name)") : name, QStringLiteral("h1")));
+    names->addWidget(fit_lbl(name.isEmpty() ? QStringLiteral("(no name)") : name, QStringLiteral("h1")));
     names->addWidget(lbl(kind_name(type), QStringLiteral("muted")));
-    head->addLayout(names);
-    head->addStretch();
+    head->addLayout(names, 1);
     if (is_set(d, "favorite"))
         head->addWidget(lbl(QStringLiteral("\u2605")));
     body->addLayout(head);
@@ -413,11 +508,25 @@ void EntryView::show_detail()
     const QString notes = member_text(d, "notes");
     if (!notes.isEmpty()) {
         body->addWidget(lbl(QStringLiteral("Notes"), QStringLiteral("fieldlabel")));
-        body->addWidget(lbl(notes, QStringLiteral("value"), true, true));
+        const QString start = note_start(notes);
+        body->addWidget(fit_lbl(start, QStringLiteral("value"), true, true));
+        if (start.size() < notes.size()) {
+            // Laying out megabytes of text would hold the window for
+            // seconds on every visit: the pane shows the start, and the
+            // whole note stays one click from the clipboard and in the editor.
+            body->addWidget(fit_lbl(QStringLiteral("This note is long: the first %L1 of its %L2 characters are shown. "
+                                                   "Edit the item to see all of it.")
+                                        .arg(cp_len(start))
+                                        .arg(cp_len(notes)),
+                                    QStringLiteral("muted"), true));
+            QToolButton* cp = tool(QStringLiteral("\u29c9  Copy the whole note"), QStringLiteral("Copy"));
+            connect(cp, &QToolButton::clicked, page, [this, notes] { host_.copy(notes, QStringLiteral("Notes")); });
+            body->addWidget(cp, 0, Qt::AlignLeft);
+        }
     }
 
     body->addSpacing(8);
-    body->addWidget(lbl(meta_text(rec, folder_refs(v.folders())), QStringLiteral("muted"), true));
+    body->addWidget(fit_lbl(meta_text(rec, folder_refs(v.folders())), QStringLiteral("muted"), true));
     body->addSpacing(10);
 
     auto* actions = new QHBoxLayout;

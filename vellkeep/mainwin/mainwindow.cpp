@@ -169,6 +169,9 @@ void MainWindow::build_frame()
     bh->addWidget(logo);
     nav = new QListWidget;
     nav->setObjectName(QStringLiteral("nav"));
+    // A long folder name is cut at the side bar's edge; the bar never
+    // scrolls sideways (a scroll bar there would cover the last row).
+    nav->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     connect(nav, &QListWidget::itemClicked, this,
             [this](QListWidgetItem* it) { guarded(quiet_sink(), [this, it] { nav_click(it); }); });
     sl->addWidget(nav, 1);

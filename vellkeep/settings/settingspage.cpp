@@ -195,7 +195,6 @@ QFrame* master_card(const std::shared_ptr<SettingsPage>& pg)
     pg->again = pw_field(QStringLiteral("Again"));
     pg->change_btn = btn(QStringLiteral("Change master password"), quiet([pg] { change_pw(pg); }),
                          QStringLiteral("primary"));
-    dim_when_disabled(pg->change_btn);
     return card({
         lbl(QStringLiteral("Change master password"), QStringLiteral("h2")),
         lbl(QStringLiteral("Your items stay as they are. Registered YubiKeys are tied to the old password, "
@@ -285,14 +284,12 @@ QFrame* yubikey_card(const std::shared_ptr<SettingsPage>& pg)
         }
     }
     QPushButton* add = btn(QStringLiteral("+ Add YubiKey"), quiet([w] { w->add_key(); }), QStringLiteral("primary"));
-    dim_when_disabled(add);
     add->setEnabled(!w->_enrolling);
     group->addLayout(row({add}));
 
     pg->require = new QCheckBox(QStringLiteral("Require a YubiKey to open this vault (the password alone won't "
                                                "open it)"));
     const Json& req = member(doc, "requireYubiKey");
-    show_box(pg->require);
     pg->require->setChecked(req.is_boolean() && req.get<bool>());
     pg->require->setEnabled(yk_slots.is_array() && !yk_slots.empty());
     group->addWidget(pg->require);

@@ -97,7 +97,6 @@ void MainWindow::prefs_card(QVBoxLayout* lay)
     QComboBox* clip_box = choice_box(prefs, "clipSeconds", clip_choices());
 
     auto* minimize = new QCheckBox(QStringLiteral("Lock when the window is minimized"));
-    show_box(minimize);
     const Json& d = prefs.d;
     minimize->setChecked(d.is_object() && d.contains("lockOnMinimize") && is_set(d["lockOnMinimize"]));
     Prefs* p = &prefs;

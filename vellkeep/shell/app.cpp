@@ -27,7 +27,7 @@ App::App(YkModule* yk_module)
         qapp = own_app_.get();
     }
     qapp->setApplicationName(QString::fromUtf8(APP_NAME));
-    qapp->setStyleSheet(STYLE);
+    apply_look(*qapp);
     qapp->setWindowIcon(logo_icon());
 
     yk = yk_module ? yk_module : &yubikey_module();

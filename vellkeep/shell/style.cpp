@@ -1,10 +1,22 @@
 #include "vellkeep/shell/style.h"
 
+#include <QApplication>
+#include <QFont>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QProxyStyle>
 #include <QStringList>
-#include <QStyle>
+#include <QStyleFactory>
 #include <QWidget>
 #include <utility>
 #include <vector>
+
+// The sheet's pictures (the check mark) live in the program's resources.
+static void init_look_resources()
+{
+    Q_INIT_RESOURCE(look);
+}
 
 namespace vk {
 
@@ -14,6 +26,7 @@ namespace {
 
 QString build_style()
 {
+    init_look_resources();
     // Selector and declarations of each rule, in sheet order.
     const std::vector<std::pair<QString, QString>> rules = {
         {QStringLiteral("*"),
@@ -159,15 +172,77 @@ QString build_style()
         {QStringLiteral("QMessageBox, QInputDialog"),
          QStringLiteral("background: #0f192b")},
     };
+    // What the rules above leave to the platform's own look, which on a
+    // dark sheet gives white lists with near-white text, plain scroll bars
+    // and disabled buttons that look enabled: every item view (file dialogs
+    // included), the horizontal scroll bar, one check-box look, and the
+    // disabled state of every button role and input.
+    const std::vector<std::pair<QString, QString>> fill_ins = {
+        {QStringLiteral("QAbstractItemView"),
+         QStringLiteral("background: #0f192b; color: #e8eef8; border: 1px solid #1e2d48; selection-background-color: #1d3a6e; selection-color: #ffffff; alternate-background-color: #111d32; outline: 0")},
+        {QStringLiteral("QAbstractItemView::item:hover:!selected"),
+         QStringLiteral("background: #121f36")},
+        {QStringLiteral("QAbstractItemView:disabled"),
+         QStringLiteral("color: #5f6f8a")},
+        {QStringLiteral("QScrollBar:horizontal"),
+         QStringLiteral("background: transparent; height: 10px")},
+        {QStringLiteral("QScrollBar::handle:horizontal"),
+         QStringLiteral("background: #22324d; border-radius: 5px; min-width: 30px")},
+        {QStringLiteral("QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal"),
+         QStringLiteral("width: 0")},
+        {QStringLiteral("QScrollBar::add-page, QScrollBar::sub-page"),
+         QStringLiteral("background: transparent")},
+        {QStringLiteral("QScrollBar::handle:hover"),
+         QStringLiteral("background: #2e4266")},
+        {QStringLiteral("QCheckBox::indicator"),
+         QStringLiteral("width: 16px; height: 16px; border: 1px solid #5b7bb0; border-radius: 4px; background: #0b1320")},
+        {QStringLiteral("QCheckBox::indicator:hover"),
+         QStringLiteral("border-color: #60a5fa")},
+        {QStringLiteral("QCheckBox::indicator:checked"),
+         QStringLiteral("background: #2563eb; border-color: #2563eb; image: url(:/vellkeep/look/check.svg)")},
+        {QStringLiteral("QCheckBox::indicator:disabled"),
+         QStringLiteral("border-color: #2a3a57; background: #0e1626")},
+        {QStringLiteral("QCheckBox::indicator:checked:disabled"),
+         QStringLiteral("background: #2a3f66; border-color: #2a3f66")},
+        {QStringLiteral("QCheckBox:disabled"),
+         QStringLiteral("color: #5f6f8a")},
+        {QStringLiteral("QPushButton:disabled"),
+         QStringLiteral("background: #111b2e; border-color: #1c2a44")},
+        {QStringLiteral("QPushButton#primary:disabled"),
+         QStringLiteral("background: #1a2a4a; border-color: #22365c; color: #5f6f8a")},
+        {QStringLiteral("QPushButton#danger:disabled"),
+         QStringLiteral("background: transparent; border-color: #2a2030; color: #7a5560")},
+        {QStringLiteral("QPushButton#lock:disabled"),
+         QStringLiteral("background: #3a2430; border-color: #4a2c38; color: #9a7a84")},
+        {QStringLiteral("QPushButton#seg:disabled"),
+         QStringLiteral("background: #0b1320; border-color: #16223a; color: #4a5a75")},
+        {QStringLiteral("QPushButton#seg:checked:disabled"),
+         QStringLiteral("background: #1a2a4a; border-color: #22365c; color: #8a9ab3")},
+        {QStringLiteral("QPushButton#seclink:disabled"),
+         QStringLiteral("background: transparent; color: #4a5a75")},
+        {QStringLiteral("QPushButton#sidelogo:disabled"),
+         QStringLiteral("background: transparent; border-color: #16223a")},
+        {QStringLiteral("QToolButton:disabled"),
+         QStringLiteral("color: #4a5a75")},
+        {QStringLiteral("QLineEdit:disabled, QPlainTextEdit:disabled, QComboBox:disabled, QSpinBox:disabled"),
+         QStringLiteral("background: #0d1524; border-color: #1a2740; color: #5f6f8a")},
+        {QStringLiteral("QLineEdit:read-only, QPlainTextEdit:read-only"),
+         QStringLiteral("background: #0d1626")},
+        {QStringLiteral("QSplitter::handle"),
+         QStringLiteral("background: #16223a")},
+        {QStringLiteral("QDialogButtonBox QPushButton"),
+         QStringLiteral("min-width: 64px")},
+    };
     // One rule a line: "sel { a: 1; b: 2; }"; the sheet starts and ends
     // with a line break.
     QString s = QStringLiteral("\n");
-    for (const auto& [sel, decls] : rules) {
-        QStringList ended;
-        for (const QString& d : decls.split(QStringLiteral("; ")))
-            ended << d + QLatin1Char(';');
-        s += sel + QStringLiteral(" { ") + ended.join(QLatin1Char(' ')) + QStringLiteral(" }\n");
-    }
+    for (const auto* list : {&rules, &fill_ins})
+        for (const auto& [sel, decls] : *list) {
+            QStringList ended;
+            for (const QString& d : decls.split(QStringLiteral("; ")))
+                ended << d + QLatin1Char(';');
+            s += sel + QStringLiteral(" { ") + ended.join(QLatin1Char(' ')) + QStringLiteral(" }\n");
+        }
     return s;
 }
 
@@ -180,6 +255,104 @@ void set_role(QWidget* w, const QString& role)
     w->setObjectName(role);
     w->style()->unpolish(w);
     w->style()->polish(w);
+}
+
+namespace {
+
+// One message-box icon at `size` pixels: a round badge (a triangle for a
+// warning) in the kind's colour with its mark.
+QPixmap paint_message_icon(QStyle::StandardPixmap kind, int size)
+{
+    QPixmap pm(size, size);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    const QRectF box(size * 0.06, size * 0.06, size * 0.88, size * 0.88);
+    QColor ink(Qt::white);
+    QString mark;
+    switch (kind) {
+    case QStyle::SP_MessageBoxWarning: {
+        QPainterPath tri;
+        tri.moveTo(box.center().x(), box.top());
+        tri.lineTo(box.right(), box.bottom() - size * 0.04);
+        tri.lineTo(box.left(), box.bottom() - size * 0.04);
+        tri.closeSubpath();
+        p.setBrush(QColor(QStringLiteral("#f59e0b")));
+        p.drawPath(tri);
+        ink = QColor(QStringLiteral("#1a1206"));
+        mark = QStringLiteral("!");
+        break;
+    }
+    case QStyle::SP_MessageBoxCritical: {
+        p.setBrush(QColor(QStringLiteral("#ef4444")));
+        p.drawEllipse(box);
+        QPen pen(ink, size * 0.1, Qt::SolidLine, Qt::RoundCap);
+        p.setPen(pen);
+        const qreal a = size * 0.33, b = size * 0.67;
+        p.drawLine(QPointF(a, a), QPointF(b, b));
+        p.drawLine(QPointF(b, a), QPointF(a, b));
+        return pm;
+    }
+    case QStyle::SP_MessageBoxQuestion:
+        p.setBrush(QColor(QStringLiteral("#8b5cf6")));
+        p.drawEllipse(box);
+        mark = QStringLiteral("?");
+        break;
+    default:
+        p.setBrush(QColor(QStringLiteral("#2563eb")));
+        p.drawEllipse(box);
+        mark = QStringLiteral("i");
+        break;
+    }
+    QFont f = QApplication::font();
+    f.setPixelSize(qMax(6, int(size * 0.56)));
+    f.setWeight(QFont::Black);
+    p.setFont(f);
+    p.setPen(ink);
+    QRectF text = box;
+    if (kind == QStyle::SP_MessageBoxWarning)
+        text.setTop(box.top() + size * 0.18);
+    p.drawText(text, Qt::AlignCenter, mark);
+    return pm;
+}
+
+// The platform's style with the painted message-box icons.
+class LookStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+
+    QIcon standardIcon(StandardPixmap sp, const QStyleOption* opt, const QWidget* w) const override
+    {
+        const QIcon own = message_icon(sp);
+        return own.isNull() ? QProxyStyle::standardIcon(sp, opt, w) : own;
+    }
+};
+
+} // namespace
+
+QIcon message_icon(QStyle::StandardPixmap kind)
+{
+    switch (kind) {
+    case QStyle::SP_MessageBoxInformation:
+    case QStyle::SP_MessageBoxWarning:
+    case QStyle::SP_MessageBoxCritical:
+    case QStyle::SP_MessageBoxQuestion:
+        break;
+    default:
+        return QIcon();
+    }
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 128})
+        icon.addPixmap(paint_message_icon(kind, size));
+    return icon;
+}
+
+void apply_look(QApplication& app)
+{
+    // Fusion is Qt's own style on every platform; the sheet styles on top.
+    app.setStyle(new LookStyle(QStyleFactory::create(QStringLiteral("Fusion"))));
+    app.setStyleSheet(STYLE);
 }
 
 } // namespace vk

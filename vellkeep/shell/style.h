@@ -9,8 +9,11 @@
 // A plain QWidget that shows a role's background ("side", "bar", ...) also
 // needs Qt::WA_StyledBackground.
 
+#include <QIcon>
 #include <QString>
+#include <QStyle>
 
+class QApplication;
 class QWidget;
 
 namespace vk {
@@ -23,5 +26,13 @@ extern const QString STYLE;
 // Gives `w` the style role `role` (its object name; "" for none) and has its
 // style unpolish and polish it, so the change shows on a visible widget.
 void set_role(QWidget* w, const QString& role);
+
+// Gives the application its look: STYLE, on a style whose message-box icons
+// are painted to match the sheet. The controller calls it once at start.
+void apply_look(QApplication& app);
+
+// The painted icon of a message box (SP_MessageBoxInformation, ...Warning,
+// ...Critical, ...Question); a null icon for any other kind.
+QIcon message_icon(QStyle::StandardPixmap kind);
 
 } // namespace vk

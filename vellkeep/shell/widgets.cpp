@@ -81,16 +81,22 @@ QPushButton* btn_checked(const QString& text, std::function<void(bool)> slot, co
     return b;
 }
 
-QLabel* lbl(const QString& text, const QString& name, bool wrap, bool sel)
+void init_label(QLabel* l, const QString& text, const QString& name, bool wrap, bool sel)
 {
-    auto* l = new QLabel(text);
     // Labels often show user data: never interpret it as rich text.
     l->setTextFormat(Qt::PlainText);
+    l->setText(text);
     if (!name.isEmpty())
         l->setObjectName(name);
     l->setWordWrap(wrap);
     if (sel)
         l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+}
+
+QLabel* lbl(const QString& text, const QString& name, bool wrap, bool sel)
+{
+    auto* l = new QLabel;
+    init_label(l, text, name, wrap, sel);
     return l;
 }
 
@@ -104,23 +110,6 @@ QHBoxLayout* row(std::initializer_list<KitItem> items, bool stretch_end)
 QHBoxLayout* row(const std::vector<KitItem>& items, bool stretch_end)
 {
     return make_row(items, stretch_end);
-}
-
-void show_box(QCheckBox* c)
-{
-    c->setStyleSheet(QStringLiteral(
-        "QCheckBox::indicator { width: 16px; height: 16px; border: 1px solid #5b7bb0; border-radius: 4px; "
-        "background: #0b1320 } "
-        "QCheckBox::indicator:checked { background: #3b82f6; border-color: #3b82f6 } "
-        "QCheckBox:disabled { color: #5f6f8a } "
-        "QCheckBox::indicator:disabled { border-color: #2a3a55; background: #0e1828 } "
-        "QCheckBox::indicator:checked:disabled { background: #2a3f66; border-color: #2a3f66 }"));
-}
-
-void dim_when_disabled(QPushButton* b)
-{
-    b->setStyleSheet(QStringLiteral(
-        "QPushButton#primary:disabled { background: #14213a; border-color: #243556; color: #5f6f8a }"));
 }
 
 QLineEdit* pw_field(const QString& placeholder)

@@ -57,6 +57,8 @@ QPushButton* btn(const QString& text, F slot, const QString& kind = {}, const QS
 // A label showing `text` as plain text; `name` is its style role when given;
 // word wrap is set to `wrap`; with `sel` the text is selectable with the mouse.
 QLabel* lbl(const QString& text = {}, const QString& name = {}, bool wrap = false, bool sel = false);
+// What lbl() sets, on a label the caller made (a QLabel subclass).
+void init_label(QLabel* l, const QString& text, const QString& name, bool wrap, bool sel);
 
 // A frame with the role "card" and a vertical layout (margins `margins` on
 // every side, spacing 8) holding the items in order.
@@ -70,13 +72,6 @@ QHBoxLayout* row(const std::vector<KitItem>& items, bool stretch_end = true);
 
 // A password field with a trailing show/hide action ("👁").
 QLineEdit* pw_field(const QString& placeholder = {});
-
-// Draws the box of a check box so it shows on the dark cards before it is
-// ticked, and looks off while the check box is disabled.
-void show_box(QCheckBox* c);
-// Gives a primary button a look of its own while it is disabled (the
-// primary colours otherwise hide that it is off).
-void dim_when_disabled(QPushButton* b);
 
 // The program icon: "tessary.png" from the folder "vellkeep" next to the
 // executable when it exists, otherwise a painted icon of `size` pixels.

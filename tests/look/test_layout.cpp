@@ -1,0 +1,227 @@
+// Long and foreign text in the entry list and the detail pane: the pane is
+// never wider than its column whatever the entry holds, a long note shows
+// its start at once and still copies whole, list rows keep both lines in
+// every script, the side bar never scrolls sideways, and the editor's text
+// boxes break a megabyte-long word without stalling.
+
+#include <QtTest>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QToolButton>
+
+#include "tests/items/itemsfixture.h"
+#include "vellkeep/core/vaultcore.h"
+#include "vellkeep/mainwin/mainwindow.h"
+#include "vellkeep/shell/ui.h"
+
+using namespace vk;
+
+namespace {
+
+QList<QToolButton*> tools(QWidget* w, const QString& tip)
+{
+    QList<QToolButton*> out;
+    for (QToolButton* b : w->findChildren<QToolButton*>())
+        if (b->toolTip() == tip)
+            out << b;
+    return out;
+}
+
+QStringList texts(QWidget* w, const QString& role)
+{
+    QStringList out;
+    for (QLabel* l : w->findChildren<QLabel*>())
+        if (l->objectName() == role)
+            out << l->text();
+    return out;
+}
+
+void settle()
+{
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
+
+const QString WORD = QStringLiteral("9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08").repeated(8);
+
+} // namespace
+
+class TestLayout : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { apply_look(*qApp); }
+
+    void long_text_never_widens_the_pane_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("note") << "note" << "sha256:" + WORD;
+        QTest::newRow("name") << "name" << WORD;
+        QTest::newRow("username") << "username" << WORD;
+        QTest::newRow("website") << "website" << "https://x.example/" + WORD;
+        QTest::newRow("field") << "field" << WORD;
+        QTest::newRow("revealed secret") << "password" << WORD;
+    }
+    void long_text_never_widens_the_pane()
+    {
+        QFETCH(QString, where);
+        QFETCH(QString, shown);
+        Json d = new_item("login");
+        d["name"] = "L";
+        const std::string text = u8(shown);
+        if (where == "note")
+            d["notes"] = text;
+        else if (where == "name")
+            d["name"] = text;
+        else if (where == "username")
+            d["login"]["username"] = text;
+        else if (where == "website")
+            d["login"]["uris"] = Json::array({text});
+        else if (where == "field")
+            d["fields"] = Json::array({Json{{"name", "Token"}, {"value", text}, {"hidden", false}}});
+        else
+            d["login"]["password"] = text;
+        test::ItemsWindow h;
+        h.w().selected = h.v.add(d);
+        h.w().go("all");
+        for (QToolButton* eye : tools(h.pane(), "Show / hide"))
+            eye->click();
+        settle();
+        QScrollArea* pane = h.w().detail;
+        QVERIFY(!pane->horizontalScrollBar()->isVisible());
+        QVERIFY(pane->widget()->width() <= pane->viewport()->width());
+        // The whole text stays in its label, and every button of its row
+        // is inside the pane.
+        QStringList all = texts(h.pane(), "value") + texts(h.pane(), "h1");
+        QVERIFY2(all.contains(shown), qPrintable(all.join('|').left(200)));
+        for (QToolButton* b : h.pane()->findChildren<QToolButton*>()) {
+            const QRect r(b->mapTo(pane->viewport(), QPoint(0, 0)), b->size());
+            QVERIFY2(pane->viewport()->rect().contains(r), qPrintable(b->toolTip()));
+        }
+        // A label that holds the word is no wider than the card it sits in.
+        for (QLabel* l : h.pane()->findChildren<QLabel*>())
+            if (l->text().contains(WORD))
+                QVERIFY(l->width() <= 760);
+    }
+
+    void long_note_shows_its_start_and_copies_whole_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<bool>("whole");
+        QTest::newRow("short") << 1500 << true;
+        QTest::newRow("at the limit") << 2000 << true;
+        QTest::newRow("long") << 200000 << false;
+    }
+    void long_note_shows_its_start_and_copies_whole()
+    {
+        QFETCH(int, length);
+        QFETCH(bool, whole);
+        // Lines with Windows line ends and characters beyond the BMP, so a
+        // copy must give back exactly these bytes.
+        QString note;
+        int n = 0;
+        while (note.size() < length)
+            note += QStringLiteral("Line %1 \U0001F511 with words that make it about as long as a line of a letter\r\n").arg(n++);
+        note.truncate(length);
+        Json d = new_item("note");
+        d["name"] = "Long";
+        d["notes"] = u8(note);
+        test::ItemsWindow h;
+        h.w().selected = h.v.add(d);
+        h.w().go("all");
+        const QStringList values = texts(h.pane(), "value");
+        QCOMPARE(values.size(), 1);
+        const QList<QToolButton*> copy_all = [&] {
+            QList<QToolButton*> out;
+            for (QToolButton* b : tools(h.pane(), "Copy"))
+                if (b->text().contains("whole note"))
+                    out << b;
+            return out;
+        }();
+        if (whole) {
+            QCOMPARE(values[0], note);
+            QVERIFY(copy_all.isEmpty());
+            return;
+        }
+        QVERIFY(values[0].size() <= 2000);
+        QVERIFY(note.startsWith(values[0]));
+        QVERIFY(!values[0].back().isHighSurrogate());
+        QVERIFY(texts(h.pane(), "muted").join('\n').contains("This note is long"));
+        QCOMPARE(copy_all.size(), 1);
+        copy_all[0]->click();
+        QCOMPARE(QGuiApplication::clipboard()->text(), note);
+    }
+
+    void rows_keep_both_lines_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("latin") << "Bank";
+        QTest::newRow("cjk") << "銀行口座 東京";
+        QTest::newRow("cjk second") << "東";
+        QTest::newRow("emoji") << "\U0001F511 Keys";
+        QTest::newRow("cyrillic") << "Банк";
+        QTest::newRow("arabic") << "بنك";
+    }
+    void rows_keep_both_lines()
+    {
+        QFETCH(QString, name);
+        test::ItemsWindow h;
+        Json d = new_item("login");
+        d["name"] = u8(name);
+        d["login"]["username"] = "tanaka@example.jp";
+        h.v.add(d);
+        h.w().go("all");
+        settle();
+        QListWidget* list = h.w().items;
+        const QRect r = list->visualItemRect(list->item(0));
+        QVERIFY(r.height() >= 50);
+        // The username is drawn: light pixels in the row's lower half.
+        const QImage img = list->viewport()->grab().toImage();
+        int light = 0;
+        for (int y = r.top() + r.height() / 2 + 2; y < r.bottom(); ++y)
+            for (int x = r.left(); x < r.right(); ++x)
+                if (qGray(img.pixel(x, y)) > 150)
+                    ++light;
+        QVERIFY2(light > 150, qPrintable(QStringLiteral("%1 light pixels in a %2 px row").arg(light).arg(r.height())));
+    }
+
+    void side_bar_never_scrolls_sideways()
+    {
+        test::ItemsWindow h;
+        h.v.add_folder(QStringLiteral("A folder with a very long name that does not fit into the side bar at all"));
+        h.w().go("page:home");
+        settle();
+        QCOMPARE(h.w().nav->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        QVERIFY(!h.w().nav->horizontalScrollBar()->isVisible());
+    }
+
+    void editor_breaks_a_megabyte_word()
+    {
+        test::ItemsWindow h;
+        Json d = new_item("note");
+        d["name"] = "Dump";
+        d["notes"] = std::string(1 << 20, 'a');
+        const QString big = h.v.add(d);
+        const QString small = h.v.add(Json{{"type", "note"}, {"name", "Plain"}, {"notes", "short words"}});
+        h.w().go("all");
+        h.w().edit(big);
+        auto notes_box = [&] { return h.pane()->findChildren<QPlainTextEdit*>().value(0); };
+        QCOMPARE(notes_box()->wordWrapMode(), QTextOption::WrapAnywhere);
+        QCOMPARE(notes_box()->toPlainText().size(), 1 << 20);
+        h.w().edit(small);
+        QCOMPARE(notes_box()->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
+        // Pasting such a word switches the box before the text goes in.
+        QGuiApplication::clipboard()->setText(QString(5000, 'k'));
+        notes_box()->paste();
+        QCOMPARE(notes_box()->wordWrapMode(), QTextOption::WrapAnywhere);
+        QVERIFY(notes_box()->toPlainText().contains(QString(5000, 'k')));
+    }
+};
+
+QTEST_MAIN(TestLayout)
+#include "test_layout.moc"

@@ -1,0 +1,300 @@
+// The screens as a user sees them in a real X window: this program starts
+// its own Xvfb server, shows the start window, the main window (dashboard,
+// list with detail, editor), the recovery-key dialog and a file dialog,
+// takes screenshots from the X server and checks them by their pixels:
+// a disabled main button looks unlike an enabled one, the file dialog's
+// text stands out from its background, and no pane scrolls sideways.
+// The pictures are kept in $VK_SCREENSHOT_DIR (or a temporary folder,
+// named in the output) for a person to look at.
+
+#include <QtTest>
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+
+#include "tests/items/itemsfixture.h"
+#include "tests/look/samplevault.h"
+#include "tests/support/temphome.h"
+#include "vellkeep/mainwin/mainwindow.h"
+#include "vellkeep/shell/ui.h"
+#include "vellkeep/start/startwindow.h"
+
+using namespace vk;
+
+namespace {
+
+pid_t g_xvfb = 0;
+
+// Starts Xvfb on a display it picks itself and points DISPLAY at it.
+// False when there is no Xvfb on this computer or it does not come up.
+bool start_xvfb()
+{
+    const QString exe = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (exe.isEmpty())
+        return false;
+    int fds[2];
+    if (pipe(fds) != 0)
+        return false;
+    const QByteArray path = exe.toLocal8Bit();
+    const QByteArray fd = QByteArray::number(fds[1]);
+    const pid_t pid = fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0) {
+        // The server goes with this test, also when the test crashes.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        close(fds[0]);
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            dup2(null, 1);
+            dup2(null, 2);
+        }
+        execl(path.constData(), "Xvfb", "-displayfd", fd.constData(), "-screen", "0", "1600x1000x24",
+              "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    g_xvfb = pid;
+    // Xvfb writes the display number once it accepts clients.
+    QByteArray number;
+    pollfd p{fds[0], POLLIN, 0};
+    while (!number.endsWith('\n') && poll(&p, 1, 30000) > 0) {
+        char c;
+        if (read(fds[0], &c, 1) != 1)
+            break;
+        number += c;
+    }
+    close(fds[0]);
+    if (!number.endsWith('\n'))
+        return false;
+    qputenv("DISPLAY", ":" + number.trimmed());
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    return true;
+}
+
+void stop_xvfb()
+{
+    if (g_xvfb > 0) {
+        kill(g_xvfb, SIGTERM);
+        waitpid(g_xvfb, nullptr, 0);
+    }
+}
+
+double luminance(const QColor& c)
+{
+    auto lin = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
+}
+double contrast(const QColor& a, const QColor& b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Mean RGB distance of two equally sized pictures.
+double difference(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size() || a.isNull())
+        return 0;
+    double sum = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QColor p = a.pixelColor(x, y), q = b.pixelColor(x, y);
+            sum += std::abs(p.red() - q.red()) + std::abs(p.green() - q.green()) + std::abs(p.blue() - q.blue());
+        }
+    return sum / (a.width() * a.height());
+}
+
+// Lets the window system show what was changed.
+void settle()
+{
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    QApplication::sync();
+    QCoreApplication::processEvents();
+}
+
+// What the X server shows in the rectangle `r` of `w` (the whole window
+// when `r` is empty).
+QImage on_screen(QWidget* w, QRect r = {})
+{
+    settle();
+    QWidget* win = w->window();
+    if (r.isNull())
+        r = w->rect();
+    const QPoint at = w->mapTo(win, r.topLeft());
+    QScreen* screen = win->screen();
+    return screen->grabWindow(win->winId(), at.x(), at.y(), r.width(), r.height()).toImage();
+}
+
+} // namespace
+
+class TestScreens : public QObject {
+    Q_OBJECT
+public:
+    explicit TestScreens(bool have_x) : have_x_(have_x) {}
+
+private:
+    bool have_x_;
+    QDir shots_;
+
+    void keep(const QImage& img, const QString& name)
+    {
+        QVERIFY(!img.isNull());
+        QVERIFY(img.save(shots_.filePath(name + QStringLiteral(".png"))));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (!have_x_)
+            QSKIP("No X server binary (Xvfb) on this computer.");
+        QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+        apply_look(*qApp);
+        QString dir = qEnvironmentVariable("VK_SCREENSHOT_DIR");
+        if (dir.isEmpty())
+            dir = QDir::temp().filePath(QStringLiteral("vellkeep-screens"));
+        QDir().mkpath(dir);
+        shots_ = QDir(dir);
+        qInfo("screenshots in %s", qPrintable(shots_.absolutePath()));
+    }
+
+    void start_window_and_disabled_buttons()
+    {
+        test::TempHome home;
+        Prefs prefs;
+        StartWindow sw(prefs);
+        sw.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&sw));
+        keep(on_screen(&sw), QStringLiteral("start-unlock"));
+        sw.show_create();
+        sw.new_path->setText(home.path(QStringLiteral("Personal.vellkeep")));
+        keep(on_screen(&sw), QStringLiteral("start-create"));
+        // "Create vault" while its job runs, against the same button ready.
+        const QImage ready = on_screen(sw.create_btn);
+        sw.create_btn->setEnabled(false);
+        const QImage busy = on_screen(sw.create_btn);
+        keep(on_screen(&sw), QStringLiteral("start-create-busy"));
+        sw.create_btn->setEnabled(true);
+        const double d = difference(ready, busy);
+        QVERIFY2(d > 6, qPrintable(QStringLiteral("disabled and enabled differ by %1").arg(d)));
+
+        // The recovery-key dialog's Done before and after its box is ticked.
+        RecoveryKeyDialog rec(&sw, QStringLiteral("ABCD-EFGH-JKMN-PQRS-TVWX-YZ23-4567-89AB-CDEF-GHJK-MNPQ-RSTV-WXYZ"),
+                              home.path(QStringLiteral("Personal.vellkeep")));
+        rec.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&rec));
+        QVERIFY(!rec.done->isEnabled());
+        const QImage before = on_screen(rec.done);
+        keep(on_screen(&rec), QStringLiteral("recovery-key"));
+        rec.ack->setChecked(true);
+        QVERIFY(rec.done->isEnabled());
+        const QImage after = on_screen(rec.done);
+        keep(on_screen(&rec), QStringLiteral("recovery-key-ticked"));
+        QVERIFY(difference(before, after) > 6);
+        rec.accept();
+    }
+
+    void main_window_dashboard_list_detail_editor()
+    {
+        test::ItemsWindow h;
+        const test::SampleIds ids = test::fill_sample(h.v);
+        MainWindow& w = h.w();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        keep(on_screen(&w), QStringLiteral("main-dashboard"));
+        QVERIFY(!w.nav->horizontalScrollBar()->isVisible());
+
+        w.go(QStringLiteral("all"));
+        for (const QString& id : {ids.long_word, ids.cjk, ids.login}) {
+            w.selected = id;
+            w.fill_list();
+            settle();
+            // Long unbroken text wraps inside the pane: nothing scrolls sideways.
+            QVERIFY(!w.detail->horizontalScrollBar()->isVisible());
+            QVERIFY(w.detail->widget()->width() <= w.detail->viewport()->width());
+        }
+        keep(on_screen(&w), QStringLiteral("main-list-detail"));
+        w.selected = ids.long_word;
+        w.fill_list();
+        keep(on_screen(&w), QStringLiteral("main-long-word"));
+
+        w.edit(ids.login);
+        settle();
+        QVERIFY(!w.detail->horizontalScrollBar()->isVisible());
+        keep(on_screen(&w), QStringLiteral("editor"));
+    }
+
+    void file_dialog_is_readable()
+    {
+        QTemporaryDir dir;
+        for (const char* f : {"Personal.vellkeep", "Work.vellkeep", "Family.vellkeep"}) {
+            QFile file(dir.filePath(f));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        QFileDialog dlg(nullptr, QStringLiteral("Open vault"), dir.path(),
+                        QStringLiteral("Keystead vault (*.vellkeep)"));
+        dlg.setOption(QFileDialog::DontUseNativeDialog);
+        dlg.resize(760, 460);
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        auto* files = dlg.findChild<QAbstractItemView*>(QStringLiteral("treeView"));
+        if (!files || !files->isVisible())
+            files = dlg.findChild<QAbstractItemView*>(QStringLiteral("listView"));
+        QVERIFY(files);
+        QTRY_VERIFY(files->model()->rowCount(files->rootIndex()) >= 3);
+        settle();
+        keep(on_screen(&dlg), QStringLiteral("file-dialog"));
+        for (QAbstractItemView* view : {files, dlg.findChild<QAbstractItemView*>(QStringLiteral("sidebar"))}) {
+            QVERIFY(view);
+            // The first row's text against the background below the rows.
+            const QRect first = view->visualRect(view->model()->index(0, 0, view->rootIndex()));
+            const QImage row = on_screen(view->viewport(), first);
+            const QColor ground = on_screen(view->viewport()).pixelColor(view->viewport()->width() / 2,
+                                                                         view->viewport()->height() - 4);
+            double best = 1;
+            for (int y = 0; y < row.height(); ++y)
+                for (int x = 0; x < row.width(); ++x)
+                    best = std::max(best, contrast(row.pixelColor(x, y), ground));
+            QVERIFY2(luminance(ground) < 0.05, qPrintable(ground.name()));
+            QVERIFY2(best >= 7, qPrintable(QStringLiteral("text contrast %1").arg(best)));
+        }
+    }
+};
+
+int main(int argc, char** argv)
+{
+    const bool have_x = start_xvfb();
+    if (!have_x)
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    int rc = 0;
+    {
+        QApplication app(argc, argv);
+        TestScreens t(have_x);
+        rc = QTest::qExec(&t, argc, argv);
+    }
+    stop_xvfb();
+    return rc;
+}
+
+#include "test_screens.moc"
