@@ -263,6 +263,14 @@ private slots:
                                         << 502 << R"({"error":null})";
         QTest::newRow("409 list answer") << R"({"kind":"status","status":409,"json":[1,2]})" << "HTTP 409" << 409
                                          << "{}";
+        // Nesting far deeper than the reader takes, as a hostile service might.
+        QTest::newRow("deeply nested 200")
+            << QString(R"({"kind":"raw","status":200,"body":"%1%2"})").arg(QString(100000, '['), QString(100000, ']'))
+            << "The server didn't answer like a Keystead server (HTTP 200). Check the address." << 0 << "{}";
+        QTest::newRow("deeply nested 400")
+            << QString(R"({"kind":"raw","status":400,"body":"{\u0022error\u0022:%1%2}"})")
+                   .arg(QString(100000, '['), QString(100000, ']'))
+            << "The server didn't answer like a Keystead server (HTTP 400). Check the address." << 0 << "{}";
         QTest::newRow("dropped connection")
             << R"({"kind":"drop","times":-1})" << "Can't reach %1: connection closed without an answer" << 0 << "{}";
     }

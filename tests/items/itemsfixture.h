@@ -11,6 +11,7 @@
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTimer>
+#include <QToolButton>
 #include <QtTest>
 #include <memory>
 
@@ -21,6 +22,28 @@
 #include "vellkeep/shell/ui.h"
 
 namespace vk::test {
+
+// The texts of the labels below `w` whose style role is `role`.
+inline QStringList texts(QWidget* w, const QString& role)
+{
+    QStringList out;
+    if (!w)
+        return out;
+    for (QLabel* l : w->findChildren<QLabel*>())
+        if (l->objectName() == role)
+            out << l->text();
+    return out;
+}
+
+// The tool buttons below `w` whose tooltip is `tip`.
+inline QList<QToolButton*> tools(QWidget* w, const QString& tip)
+{
+    QList<QToolButton*> out;
+    for (QToolButton* b : w->findChildren<QToolButton*>())
+        if (b->toolTip() == tip)
+            out << b;
+    return out;
+}
 
 class ItemsWindow {
 public:

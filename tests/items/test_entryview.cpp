@@ -35,17 +35,6 @@ Json login(const char* name, const char* user = "", const char* pw = "", Json ur
     return d;
 }
 
-QStringList texts(QWidget* w, const QString& role)
-{
-    QStringList out;
-    if (!w)
-        return out;
-    for (QLabel* l : w->findChildren<QLabel*>())
-        if (l->objectName() == role)
-            out << l->text();
-    return out;
-}
-
 QPushButton* button(QWidget* w, const QString& text)
 {
     if (w)
@@ -60,15 +49,6 @@ QStringList buttons(QWidget* w)
     QStringList out;
     for (QPushButton* b : w->findChildren<QPushButton*>())
         out << b->text();
-    return out;
-}
-
-QList<QToolButton*> tools(QWidget* w, const QString& tip)
-{
-    QList<QToolButton*> out;
-    for (QToolButton* b : w->findChildren<QToolButton*>())
-        if (b->toolTip() == tip)
-            out << b;
     return out;
 }
 

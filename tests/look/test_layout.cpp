@@ -19,26 +19,10 @@
 #include "vellkeep/shell/ui.h"
 
 using namespace vk;
+using test::texts;
+using test::tools;
 
 namespace {
-
-QList<QToolButton*> tools(QWidget* w, const QString& tip)
-{
-    QList<QToolButton*> out;
-    for (QToolButton* b : w->findChildren<QToolButton*>())
-        if (b->toolTip() == tip)
-            out << b;
-    return out;
-}
-
-QStringList texts(QWidget* w, const QString& role)
-{
-    QStringList out;
-    for (QLabel* l : w->findChildren<QLabel*>())
-        if (l->objectName() == role)
-            out << l->text();
-    return out;
-}
 
 void settle()
 {

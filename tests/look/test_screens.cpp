@@ -33,12 +33,16 @@
 
 #include "tests/items/itemsfixture.h"
 #include "tests/look/samplevault.h"
+#include "tests/support/pixels.h"
 #include "tests/support/temphome.h"
 #include "vellkeep/mainwin/mainwindow.h"
 #include "vellkeep/shell/ui.h"
 #include "vellkeep/start/startwindow.h"
 
 using namespace vk;
+using test::contrast;
+using test::difference;
+using test::luminance;
 
 namespace {
 
@@ -97,31 +101,6 @@ void stop_xvfb()
         kill(g_xvfb, SIGTERM);
         waitpid(g_xvfb, nullptr, 0);
     }
-}
-
-double luminance(const QColor& c)
-{
-    auto lin = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-    return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
-}
-double contrast(const QColor& a, const QColor& b)
-{
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
-// Mean RGB distance of two equally sized pictures.
-double difference(const QImage& a, const QImage& b)
-{
-    if (a.size() != b.size() || a.isNull())
-        return 0;
-    double sum = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) {
-            const QColor p = a.pixelColor(x, y), q = b.pixelColor(x, y);
-            sum += std::abs(p.red() - q.red()) + std::abs(p.green() - q.green()) + std::abs(p.blue() - q.blue());
-        }
-    return sum / (a.width() * a.height());
 }
 
 // Lets the window system show what was changed.

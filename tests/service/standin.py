@@ -465,6 +465,18 @@ def main():
         context.minimum_version = ssl.TLSVersion.TLSv1_2
         context.load_cert_chain(args.cert, args.key)
 
+    # The test that started this service holds our standard input open; when
+    # it ends, even by a crash, the input closes and the service goes too.
+    def watch_parent():
+        try:
+            while sys.stdin.buffer.read(4096):
+                pass
+        except (OSError, ValueError):
+            pass
+        os._exit(0)
+
+    threading.Thread(target=watch_parent, daemon=True).start()
+
     service = Service(args.plain)
     load_routes(service)
     service.reset()
