@@ -163,12 +163,10 @@ std::shared_ptr<TwoStepInfo> TwoStepInfo::make(std::shared_ptr<Api> api, QByteAr
     info->api = std::move(api);
     info->wrap = std::move(wrap);
     info->email = std::move(email);
-    if (two_factor.is_object()) {
+    // The service's offers never stand in for the session, the wrap key or
+    // the e-mail address of the first step.
+    if (two_factor.is_object())
         info->offers = two_factor;
-        const Json& mail = member(two_factor, "email");
-        if (mail.is_string())
-            info->email = qs(mail.get<std::string>());
-    }
     return info;
 }
 
@@ -254,6 +252,12 @@ QString Api::csrf() const
 {
     std::lock_guard<std::mutex> g(mu_);
     return csrf_;
+}
+
+void Api::forget()
+{
+    set_csrf(QString());
+    s_->clear_cookies();
 }
 
 void Api::set_csrf(const QString& token)

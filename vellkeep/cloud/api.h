@@ -49,8 +49,7 @@ struct TwoStepInfo {
     QString email;
     Json offers = Json::object();
 
-    // Builds the record from the "twoFactor" answer; a member of it named
-    // "email" replaces the e-mail address given.
+    // Builds the record from the "twoFactor" answer, kept whole in offers.
     static std::shared_ptr<TwoStepInfo> make(std::shared_ptr<Api> api, QByteArray wrap, QString email,
                                              const Json& two_factor);
     // The WebAuthn request options when a security key may answer (null
@@ -107,6 +106,8 @@ public:
 
     QString csrf() const;
     void set_csrf(const QString& token);
+    // Forgets the CSRF token and every cookie of the session (sign-out).
+    void forget();
 
     // Sends one action and returns the decoded answer. `body` null or an
     // empty object sends "{}"; `timeout` (seconds) limits the connection

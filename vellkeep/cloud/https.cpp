@@ -284,6 +284,12 @@ Session::Session(bool keep_cookies) : d(std::make_unique<Impl>())
     d->cookies = keep_cookies;
 }
 
+void Session::clear_cookies()
+{
+    std::lock_guard<std::mutex> g(d->mu);
+    d->jar.clear();
+}
+
 Session::~Session()
 {
     for (CURL* e : d->idle)

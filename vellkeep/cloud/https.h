@@ -110,6 +110,8 @@ public:
 
     // The cookies held, in Netscape cookie-file lines (for tests).
     std::vector<std::string> cookies() const;
+    // Drops every cookie held.
+    void clear_cookies();
 
 private:
     struct Impl;

@@ -1,13 +1,12 @@
-// Stand-in background syncs until the cloud client and the cloud sync
-// provide them (see views.h): nothing to sync with.
+// Stand-in vault-file syncs until the cloud sync provides them (see
+// views.h): nothing to sync with. The cloud vault's reload is in
+// cloudreload.cpp.
 
 #include "vellkeep/mainwin/mainwindow.h"
 
 namespace vk {
 
 void MainWindow::file_cloud_sync(bool, const std::optional<std::vector<QString>>&) {}
-void MainWindow::cloud_sync(bool) {}
-QString MainWindow::cloud_server() const { return QString(); }
 void MainWindow::close_link() { _link.reset(); }
 
 } // namespace vk

@@ -108,6 +108,7 @@ MainWindow::MainWindow(std::shared_ptr<VaultInterface> vault, Prefs& prefs_, YkM
         autosync = new QTimer(this);
         connect(autosync, &QTimer::timeout, this, quiet([this] { cloud_sync(true); }));
         autosync->start(60000);
+        cloud_setup();
         QTimer::singleShot(1500, this, quiet([this] { check_server_version(); }));
     } else {
         _link.reset();

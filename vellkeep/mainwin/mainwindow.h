@@ -218,6 +218,9 @@ public:
     void file_cloud_sync(bool quiet = true,
                          const std::optional<std::vector<QString>>& link_args = std::nullopt);
     void cloud_sync(bool quiet = false);
+    // A cloud vault's share of the window, set up at construction (the
+    // service's version query).
+    void cloud_setup();
     // The web vault service's base address of a cloud vault ("" otherwise).
     QString cloud_server() const;
     // Detaches _link and signs it out in the background.

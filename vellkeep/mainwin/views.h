@@ -11,10 +11,11 @@
 // vellkeep/items/windowitems.cpp. Until a folder provides its share, a
 // default in this folder keeps the program building and working:
 //
-//   settings_default.cpp   page_settings_cloud                -> vellkeep/settings/cloudsettings*
-//                          settings_cloud_card                -> the cloud sync work
-//   cloudsync_default.cpp  file_cloud_sync, cloud_sync,
-//                          cloud_server, close_link           -> the cloud/sync work
+//   settings_default.cpp   settings_cloud_card                -> the cloud sync work
+//   cloudsync_default.cpp  file_cloud_sync, close_link         -> the cloud sync work
+//
+// The cloud vault's reload (cloud_sync, cloud_server, cloud_setup) is in
+// cloudreload.cpp, its settings page in vellkeep/settings/cloudsettings.cpp.
 //
 // A folder that provides its share deletes the matching default file and
 // defines the same MainWindow methods in its own .cpp (a duplicate symbol

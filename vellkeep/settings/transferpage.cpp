@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "vellkeep/cloud/cloudvault.h"
 #include "vellkeep/core/clock.h"
 #include "vellkeep/core/errors.h"
 #include "vellkeep/core/jsonget.h"
@@ -160,9 +161,20 @@ void exp_plain(MainWindow* w, std::shared_ptr<TransferPage> page)
     if (!pwd)
         return;
     if (w->cloud) {
-        // The account's password check comes with the cloud vault; until
-        // then nothing is exported from an account.
-        w->toast(QStringLiteral("Wrong master password"), true);
+        // The account's password is checked here, against its own key.
+        auto cv = std::dynamic_pointer_cast<CloudVault>(w->v);
+        bool ok = false;
+        try {
+            ok = cv && cv->check_password(*pwd);
+        } catch (const std::exception& e) {
+            w->toast(error_text(e), true);
+            return;
+        }
+        if (!ok) {
+            w->toast(QStringLiteral("Wrong master password"), true);
+            return;
+        }
+        write_plain(w);
         return;
     }
     // The check is a full unlock of the same file, on a worker; the vault

@@ -1,6 +1,8 @@
-// The cloud sign-in page and the two-step page. The sign-in itself needs the
-// cloud account client, which this build does not carry yet: the page shows
-// its fields and says so when asked to sign in.
+// The cloud sign-in page and the two-step page: sign in to an account on
+// the web vault service with the master password (then, when the account
+// asks, an authenticator code or a security key), or with a security key
+// alone. The sign-in runs on a worker; only one runs at a time, so one
+// sign-in opens one vault.
 
 #include "vellkeep/start/startwindow.h"
 
@@ -10,8 +12,12 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "vellkeep/cloud/cloudvault.h"
 #include "vellkeep/core/text.h"
+#include "vellkeep/shell/prefs.h"
+#include "vellkeep/shell/runbg.h"
 #include "vellkeep/shell/ui.h"
+#include "vellkeep/start/start_util.h"
 
 namespace vk {
 
@@ -22,6 +28,12 @@ QString pref_text(const Json& d, const char* key)
     auto it = d.find(key);
     return it != d.end() && it->is_string() ? qs(it->get<std::string>()) : QString();
 }
+
+// The PIN callback of the start window: the key's own prompt (or the
+// system's) asks for the PIN, never this window.
+std::optional<QString> no_pin() { return std::nullopt; }
+
+const QString WRONG_LOGIN = QStringLiteral("Wrong email or master password.");
 
 } // namespace
 
@@ -44,11 +56,11 @@ void StartWindow::_cloud_page()
     lay->addWidget(c_email);
     lay->addWidget(lbl(QStringLiteral("Master password"), QStringLiteral("fieldlabel")));
     c_pw = pw_field();
-    connect(c_pw, &QLineEdit::returnPressed, this, [this] { _cloud_unavailable(); });
+    connect(c_pw, &QLineEdit::returnPressed, this, [this] { cloud_sign_in(); });
     lay->addWidget(c_pw);
-    c_btn = btn(QStringLiteral("Sign in"), [this] { _cloud_unavailable(); }, QStringLiteral("primary"));
+    c_btn = btn(QStringLiteral("Sign in"), [this] { cloud_sign_in(); }, QStringLiteral("primary"));
     lay->addWidget(c_btn);
-    c_key = btn(QStringLiteral("🔑  Sign in with YubiKey (no password)"), [this] { _cloud_unavailable(); });
+    c_key = btn(QStringLiteral("🔑  Sign in with YubiKey (no password)"), [this] { cloud_key_only(); });
     lay->addWidget(c_key);
     lay->addWidget(lbl(QStringLiteral("No account yet? Create it on the website first, then sign in here. "
                                       "Forgot your master password? Use your recovery key on the website."),
@@ -69,17 +81,193 @@ void StartWindow::show_cloud(const QString& msg)
         c_email->setFocus();
 }
 
-void StartWindow::_cloud_unavailable()
+std::pair<QString, QString> StartWindow::_cloud_args()
 {
-    c_pw->clear();
-    status->setText(QStringLiteral("Cloud sign-in isn't available in this version yet."));
+    const QString server = normalize_server(c_server->text());
+    const QString email = vk::lower(strip(c_email->text()));
+    if (email.isEmpty())
+        throw CloudError(QStringLiteral("Enter your email."));
+    prefs.d["cloudServer"] = u8(server);
+    prefs.d["cloudEmail"] = u8(email);
+    prefs.save();
+    return {server, email};
 }
+
+void StartWindow::cloud_sign_in()
+{
+    if (_cloud_busy)
+        return;
+    std::pair<QString, QString> args;
+    try {
+        args = _cloud_args();
+    } catch (const CloudError& e) {
+        status->setText(QString::fromUtf8(e.what()));
+        return;
+    }
+    const QString password = c_pw->text();
+    if (password.isEmpty())
+        return;
+    c_btn->setEnabled(false);
+    status->setText(QStringLiteral("Signing in…"));
+    _cloud_busy = true;
+    QPointer<StartWindow> self(this);
+    run_bg(
+        this,
+        [server = args.first, email = args.second, password] {
+            return std::shared_ptr<VaultInterface>(CloudVault::sign_in(server, email, password));
+        },
+        [self](std::optional<std::shared_ptr<VaultInterface>> v, BgError err) {
+            if (!self)
+                return;
+            self->_cloud_busy = false;
+            self->c_btn->setEnabled(true);
+            if (const NeedsTwoStep* two = err.as<NeedsTwoStep>()) {
+                self->c_pw->clear();
+                self->show_twostep(two->info);
+                return;
+            }
+            if (err) {
+                self->status->setText(job_error(err, WRONG_LOGIN));
+                self->c_pw->selectAll();
+                self->c_pw->setFocus();
+                return;
+            }
+            self->c_pw->clear();
+            self->_open(std::move(*v));
+        });
+}
+
+void StartWindow::cloud_key_only()
+{
+    if (_cloud_busy)
+        return;
+    std::pair<QString, QString> args;
+    try {
+        args = _cloud_args();
+    } catch (const CloudError& e) {
+        status->setText(QString::fromUtf8(e.what()));
+        return;
+    }
+    c_key->setEnabled(false);
+    status->setText(QStringLiteral("Touch your YubiKey - Windows will ask for its PIN."));
+    _cloud_busy = true;
+    QPointer<StartWindow> self(this);
+    run_bg(
+        this,
+        [server = args.first, email = args.second] {
+            return std::shared_ptr<VaultInterface>(CloudVault::sign_in_key_only(server, email, no_pin));
+        },
+        [self](std::optional<std::shared_ptr<VaultInterface>> v, BgError err) {
+            if (!self)
+                return;
+            self->_cloud_busy = false;
+            self->c_key->setEnabled(true);
+            if (err) {
+                self->status->setText(job_error(err, QStringLiteral("The key answered but couldn't unlock the vault.")));
+                return;
+            }
+            self->_open(std::move(*v));
+        });
+}
+
+// ---- two-step page ----
 
 void StartWindow::_twostep_page()
 {
     auto* page = new QWidget;
+    auto* lay = new QVBoxLayout(page);
+    lay->setSpacing(8);
+    lay->addWidget(lbl(QStringLiteral("Two-step login"), QStringLiteral("h2")));
+    lay->addWidget(lbl(QStringLiteral("Your master password was right. Now confirm it's you."), QStringLiteral("muted")));
+    t_keybtn = btn(QStringLiteral("🔑  Use security key (YubiKey)"), [this] { twostep_key(); }, QStringLiteral("primary"));
+    lay->addWidget(t_keybtn);
+    t_or = lbl(QStringLiteral("or"), QStringLiteral("muted"));
+    t_or->setAlignment(Qt::AlignCenter);
+    lay->addWidget(t_or);
+    t_codelbl = lbl(QStringLiteral("6-digit code from your authenticator app"), QStringLiteral("fieldlabel"));
+    lay->addWidget(t_codelbl);
+    t_code = new QLineEdit;
+    t_code->setMaxLength(7);
+    t_code->setStyleSheet(QStringLiteral("font-size: 18pt; letter-spacing: 6px; font-family: Consolas, monospace;"));
+    connect(t_code, &QLineEdit::returnPressed, this, [this] { twostep_code(); });
+    lay->addWidget(t_code);
+    t_codebtn = btn(QStringLiteral("Verify code"), [this] { twostep_code(); }, QStringLiteral("primary"));
+    lay->addWidget(t_codebtn);
+    lay->addLayout(row({btn(QStringLiteral("Cancel"), [this] { show_cloud(); })}));
+    lay->addStretch(1);
     stack->addWidget(page);
     p_twostep = page;
+    tinfo.reset();
+}
+
+void StartWindow::show_twostep(std::shared_ptr<TwoStepInfo> info)
+{
+    tinfo = std::move(info);
+    const bool key = is_set(tinfo->webauthn());
+    const bool code = tinfo->totp();
+    t_keybtn->setVisible(key);
+    t_or->setVisible(key && code);
+    t_codelbl->setVisible(code);
+    t_code->setVisible(code);
+    t_codebtn->setVisible(code);
+    stack->setCurrentWidget(p_twostep);
+    status->setText(QString());
+    if (code)
+        t_code->setFocus();
+    else
+        t_keybtn->setFocus();
+}
+
+void StartWindow::twostep_code()
+{
+    const QString code = strip(t_code->text());
+    if (code.isEmpty() || _cloud_busy || !tinfo)
+        return;
+    t_codebtn->setEnabled(false);
+    status->setText(QStringLiteral("Checking…"));
+    _cloud_busy = true;
+    QPointer<StartWindow> self(this);
+    run_bg(
+        this, [info = tinfo, code] { return std::shared_ptr<VaultInterface>(CloudVault::two_step_totp(info, code)); },
+        [self](std::optional<std::shared_ptr<VaultInterface>> v, BgError err) {
+            if (self)
+                self->_twostep_done(std::move(v), err);
+        });
+}
+
+void StartWindow::twostep_key()
+{
+    if (_cloud_busy || !tinfo)
+        return;
+    t_keybtn->setEnabled(false);
+    status->setText(QStringLiteral("Touch your YubiKey when it blinks…"));
+    _cloud_busy = true;
+    QPointer<StartWindow> self(this);
+    run_bg(
+        this, [info = tinfo] { return std::shared_ptr<VaultInterface>(CloudVault::two_step_key(info, no_pin)); },
+        [self](std::optional<std::shared_ptr<VaultInterface>> v, BgError err) {
+            if (self)
+                self->_twostep_done(std::move(v), err);
+        });
+}
+
+void StartWindow::_twostep_done(std::optional<std::shared_ptr<VaultInterface>> v, const BgError& err)
+{
+    _cloud_busy = false;
+    t_keybtn->setEnabled(true);
+    t_codebtn->setEnabled(true);
+    if (err) {
+        const QString text = job_error(err, QStringLiteral("The account's key didn't open. Sign in again."));
+        status->setText(text);
+        for (const char* phrase : {"timed out", "Start again", "Too many"})
+            if (text.contains(QLatin1String(phrase))) {
+                show_cloud(text);
+                return;
+            }
+        return;
+    }
+    t_code->clear();
+    _open(std::move(*v));
 }
 
 } // namespace vk

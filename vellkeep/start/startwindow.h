@@ -9,9 +9,12 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "vellkeep/core/vaultcore.h"
 #include "vellkeep/keys/yubikey.h"
+#include "vellkeep/shell/runbg.h"
 
 class QCheckBox;
 class QComboBox;
@@ -24,6 +27,7 @@ class QStackedWidget;
 namespace vk {
 
 class Prefs;
+struct TwoStepInfo;
 
 class StartWindow : public QWidget {
     Q_OBJECT
@@ -69,7 +73,7 @@ public:
     QPushButton* rec_btn = nullptr;
     QWidget* p_recover = nullptr;
 
-    // Cloud sign-in page (the sign-in itself comes with the cloud client).
+    // Cloud sign-in page.
     QLineEdit* c_server = nullptr;
     QLineEdit* c_email = nullptr;
     QLineEdit* c_pw = nullptr;
@@ -79,6 +83,23 @@ public:
 
     // Two-step page.
     QWidget* p_twostep = nullptr;
+    QPushButton* t_keybtn = nullptr;
+    QLabel* t_or = nullptr;
+    QLabel* t_codelbl = nullptr;
+    QLineEdit* t_code = nullptr;
+    QPushButton* t_codebtn = nullptr;
+    // The pending sign-in's two-step record; none before the first
+    // show_twostep.
+    std::shared_ptr<TwoStepInfo> tinfo;
+
+    // The remembered server and e-mail of a sign-in attempt (saved to the
+    // preferences); throws CloudError for an address or e-mail refused.
+    std::pair<QString, QString> _cloud_args();
+    void cloud_sign_in();
+    void cloud_key_only();
+    void show_twostep(std::shared_ptr<TwoStepInfo> info);
+    void twostep_code();
+    void twostep_key();
 
     void browse();
     void unlock();
@@ -97,7 +118,10 @@ private:
     void _twostep_page();
     void _fill_recent(const QString& select = {});
     void _vault_changed();
-    void _cloud_unavailable();
+    void _twostep_done(std::optional<std::shared_ptr<VaultInterface>> v, const BgError& err);
+    // True while a cloud sign-in or second step runs: the window opens at
+    // most one vault per sign-in.
+    bool _cloud_busy = false;
 
     // Every password and recovery-key field is emptied once a vault has
     // opened, so no secret waits in a hidden widget for the session.

@@ -16,12 +16,17 @@ namespace vk {
 
 namespace {
 
-// Folder look-up by lower-cased name; the first folder of the list wins.
+// Folder look-up by lower-cased name among the own folders; the first
+// folder of the list wins.
 class FolderIndex {
 public:
     FolderIndex(RecordList& folders) : folders_(folders)
     {
         for (const auto& f : folders_) {
+            // The folders of shares are never import targets: an entry put
+            // there would be uploaded as an own entry that looks shared.
+            if (is_set(member(*f, "shared")))
+                continue;
             const QString key = lower(json_text(member(*f, "name")));
             if (!by_name_.contains(key))
                 by_name_.insert(key, json_text(member(*f, "id")));

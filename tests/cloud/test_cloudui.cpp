@@ -1,0 +1,278 @@
+// The cloud pages driven as a user would, offscreen, against the stand-in
+// over TLS: sign-in from the start window (password, code, refusals and the
+// return to the sign-in page), the main window on the account (reload,
+// another client's change, "Signed out", a lock during a slow reload) and
+// the account's settings page.
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QtTest>
+
+#include "tests/support/cloudaccount.h"
+#include "tests/support/standin.h"
+#include "tests/support/temphome.h"
+#include "tests/support/testprompter.h"
+#include "vellkeep/cloud/cloudvault.h"
+#include "vellkeep/core/text.h"
+#include "vellkeep/mainwin/mainwindow.h"
+#include "vellkeep/shell/prefs.h"
+#include "vellkeep/shell/runbg.h"
+#include "vellkeep/start/startwindow.h"
+#include "vellkeep/tools/otp.h"
+
+using namespace vk;
+using vk::test::StandIn;
+using vk::test::TestAccount;
+
+Q_DECLARE_METATYPE(std::shared_ptr<vk::VaultInterface>)
+
+namespace {
+
+constexpr qint64 NOW = 1700000000;
+
+QStringList label_texts(QWidget* root)
+{
+    QStringList out;
+    for (QLabel* l : root->findChildren<QLabel*>())
+        out << l->text();
+    return out;
+}
+
+} // namespace
+
+class TestCloudUi : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<StandIn> svc;
+    std::unique_ptr<vk::test::TempHome> home;
+    std::unique_ptr<Prefs> prefs;
+    std::unique_ptr<vk::test::TestPrompter> prompter;
+    TestAccount ada;
+
+    void seed(bool two_step = false)
+    {
+        ada.totp_secret = two_step ? QStringLiteral("JBSWY3DPEHPK3PXP") : QString();
+        Json rec = ada.seed();
+        rec["items"] = Json::array({{{"id", "e1"},
+                                     {"data", u8(ada.item_data("e1", {{"name", "Mail"}, {"type", "login"}, {"folderId", ""}}))},
+                                     {"updated_at", NOW - 100},
+                                     {"deleted_at", nullptr}}});
+        svc->seed({{"accounts", Json::array({rec})}});
+    }
+
+    // Fills the sign-in page and presses Return in the password field.
+    void sign_in(StartWindow& s, const QString& email, const QString& password)
+    {
+        s.show_cloud();
+        s.c_server->setText(svc->base());
+        s.c_email->setText(email);
+        s.c_pw->setText(password);
+        QTest::keyClick(s.c_pw, Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(bg_jobs_pending(), 0, 30000);
+    }
+
+    std::shared_ptr<VaultInterface> open_vault()
+    {
+        StartWindow s(*prefs);
+        QSignalSpy spy(&s, &StartWindow::opened);
+        sign_in(s, ada.email, ada.password);
+        if (spy.count() != 1)
+            return nullptr;
+        return spy.at(0).at(0).value<std::shared_ptr<VaultInterface>>();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qRegisterMetaType<std::shared_ptr<VaultInterface>>();
+        svc = std::make_unique<StandIn>();
+        ada = vk::test::make_account("ada@example.org", "correct horse battery");
+    }
+
+    void init()
+    {
+        svc->reset();
+        svc->set_clock(NOW);
+        home = std::make_unique<vk::test::TempHome>();
+        prompter = std::make_unique<vk::test::TestPrompter>();
+        prefs = std::make_unique<Prefs>();
+    }
+
+    void cleanup()
+    {
+        QTRY_COMPARE_WITH_TIMEOUT(bg_jobs_pending(), 0, 30000);
+        prefs.reset();
+        prompter.reset();
+        home.reset();
+    }
+
+    void password_sign_in_remembers_address_and_email()
+    {
+        seed();
+        StartWindow s(*prefs);
+        QSignalSpy spy(&s, &StartWindow::opened);
+        sign_in(s, "  ADA@example.org ", ada.password);
+        QCOMPARE(spy.count(), 1);
+        QVERIFY(s.c_pw->text().isEmpty());
+        QCOMPARE(prefs->d["cloudEmail"], Json("ada@example.org"));
+        QCOMPARE(prefs->d["cloudServer"], Json(u8(svc->base())));
+        auto v = spy.at(0).at(0).value<std::shared_ptr<VaultInterface>>();
+        QCOMPARE(v->kind(), QStringLiteral("cloud"));
+        QCOMPARE(v->items().size(), size_t(1));
+    }
+
+    void refusals_keep_the_page()
+    {
+        seed();
+        StartWindow s(*prefs);
+        QSignalSpy spy(&s, &StartWindow::opened);
+        sign_in(s, ada.email, "wrong");
+        QCOMPARE(spy.count(), 0);
+        QCOMPARE(s.status->text(), QStringLiteral("Wrong email or master password."));
+        QVERIFY(s.c_btn->isEnabled());
+        QCOMPARE(s.c_pw->selectedText(), QStringLiteral("wrong"));
+        // The checks before any request.
+        s.c_server->setText("");
+        s.c_email->setText("");
+        s.cloud_sign_in();
+        QCOMPARE(s.status->text(), QStringLiteral("Enter the Keystead server address."));
+        s.c_server->setText(svc->base());
+        s.cloud_sign_in();
+        QCOMPARE(s.status->text(), QStringLiteral("Enter your email."));
+    }
+
+    void two_step_code_page()
+    {
+        seed(true);
+        StartWindow s(*prefs);
+        s.show();
+        QSignalSpy spy(&s, &StartWindow::opened);
+        sign_in(s, ada.email, ada.password);
+        QCOMPARE(s.stack->currentWidget(), s.p_twostep);
+        QVERIFY(s.c_pw->text().isEmpty());
+        QVERIFY(s.t_code->isVisible());
+        QVERIFY(!s.t_keybtn->isVisible());
+        QVERIFY(!s.t_or->isVisible());
+        // A wrong code keeps the page and the typed code.
+        s.t_code->setText("000000");
+        QTest::keyClick(s.t_code, Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(bg_jobs_pending(), 0, 30000);
+        QVERIFY(s.status->text().contains("isn't right"));
+        QCOMPARE(s.stack->currentWidget(), s.p_twostep);
+        QCOMPARE(s.t_code->text(), QStringLiteral("000000"));
+        QVERIFY(s.t_codebtn->isEnabled());
+        // "Too many" sends the user back to the sign-in page.
+        svc->fault({{"action", "login_2fa"}, {"kind", "status"}, {"status", 429}, {"json", {{"error", "Too many tries."}}}});
+        s.twostep_code();
+        QTRY_COMPARE_WITH_TIMEOUT(bg_jobs_pending(), 0, 30000);
+        QCOMPARE(s.stack->currentWidget(), s.p_cloud);
+        QCOMPARE(s.status->text(), QStringLiteral("Too many tries."));
+        // The same record then signs in with the right code.
+        s.show_twostep(s.tinfo);
+        s.t_code->setText(" " + totp("JBSWY3DPEHPK3PXP", double(NOW)).code);
+        s.t_codebtn->click();
+        QTRY_COMPARE_WITH_TIMEOUT(bg_jobs_pending(), 0, 30000);
+        QCOMPARE(spy.count(), 1);
+        QVERIFY(s.t_code->text().isEmpty());
+    }
+
+    void expired_second_step_starts_again()
+    {
+        seed(true);
+        StartWindow s(*prefs);
+        sign_in(s, ada.email, ada.password);
+        QVERIFY(s.tinfo);
+        s.tinfo->api->forget();   // the pending sign-in's cookie is gone
+        s.t_code->setText("123456");
+        s.twostep_code();
+        QTRY_COMPARE_WITH_TIMEOUT(bg_jobs_pending(), 0, 30000);
+        QCOMPARE(s.status->text(), QStringLiteral("Your sign-in expired. Start again."));
+        QCOMPARE(s.stack->currentWidget(), s.p_cloud);
+    }
+
+    void reload_picks_up_another_clients_change()
+    {
+        seed();
+        auto v = open_vault();
+        QVERIFY(v);
+        MainWindow w(v, *prefs, nullptr);
+        w.go("all");
+        const int before = w.items->count();
+        // Another client adds an entry.
+        auto other = CloudVault::sign_in(svc->base(), ada.email, ada.password);
+        other->put_item({{"name", "From the web"}, {"type", "login"}, {"folderId", ""}});
+        w.cloud_sync(true);
+        QTRY_COMPARE_WITH_TIMEOUT(bg_jobs_pending(), 0, 30000);
+        QCOMPARE(w.toastw->text(), QStringLiteral("Updated from the server"));
+        QCOMPARE(w.items->count(), before + 1);
+        // By hand with nothing new: "Synced" all the same.
+        w.cloud_sync(false);
+        QTRY_COMPARE_WITH_TIMEOUT(bg_jobs_pending(), 0, 30000);
+        QCOMPARE(w.toastw->text(), QStringLiteral("Synced"));
+        // A quiet failure is silent; a manual one shows its text.
+        w.toastw->clear();
+        svc->fault({{"action", "sync"}, {"kind", "status"}, {"status", 500}, {"json", {{"error", "The server is down."}}}});
+        w.cloud_sync(true);
+        QTRY_COMPARE_WITH_TIMEOUT(bg_jobs_pending(), 0, 30000);
+        QVERIFY(w.toastw->text().isEmpty());
+        svc->fault({{"action", "sync"}, {"kind", "status"}, {"status", 500}, {"json", {{"error", "The server is down."}}}});
+        w.cloud_sync(false);
+        QTRY_COMPARE_WITH_TIMEOUT(bg_jobs_pending(), 0, 30000);
+        QCOMPARE(w.toastw->text(), QStringLiteral("The server is down."));
+        w.lock();
+    }
+
+    void signed_out_locks_the_window()
+    {
+        seed();
+        auto v = open_vault();
+        QVERIFY(v);
+        auto* w = new MainWindow(v, *prefs, nullptr);
+        QSignalSpy locked(w, &MainWindow::locked);
+        svc->post("/_test/reset", Json::object());   // the session is gone on the service
+        w->cloud_sync(true);
+        QTRY_COMPARE_WITH_TIMEOUT(locked.count(), 1, 30000);
+        QCOMPARE(w->lock_reason.value_or(QString()), QStringLiteral("Your Cloud session ended. Sign in again."));
+        QVERIFY(v->vault_key().isEmpty());
+        delete w;
+    }
+
+    void lock_during_a_slow_reload()
+    {
+        seed();
+        auto v = open_vault();
+        QVERIFY(v);
+        auto* w = new MainWindow(v, *prefs, nullptr);
+        svc->fault({{"action", "sync"}, {"kind", "stall"}, {"delay", 1.5}});
+        w->cloud_sync(false);
+        w->lock();
+        delete w;
+        QTRY_COMPARE_WITH_TIMEOUT(bg_jobs_pending(), 0, 30000);
+        QVERIFY(v->items().empty());
+        QVERIFY(v->vault_key().isEmpty());
+    }
+
+    void settings_page_shows_the_account()
+    {
+        seed();
+        auto v = open_vault();
+        QVERIFY(v);
+        MainWindow w(v, *prefs, nullptr);
+        w.go("page:settings");
+        const QStringList texts = label_texts(w.p_other);
+        QVERIFY(texts.contains("Keystead Cloud account"));
+        QVERIFY(texts.contains("Signed in as ada@example.org on " + svc->base()));
+        QVERIFY(texts.contains("Master key: pbkdf2 (1,000 rounds) · AES-256-GCM. Items are encrypted on this computer "
+                               "before they're uploaded."));
+        QVERIFY(texts.contains("⚠ Two-step login is off   ·   ⚠ No recovery key   ·   0 security key(s)"));
+        w.lock();
+    }
+};
+
+QTEST_MAIN(TestCloudUi)
+#include "test_cloudui.moc"

@@ -1,0 +1,497 @@
+// The cloud vault against the stand-in service over TLS: sign-in paths,
+// the load with shares and bad records, entry and folder changes with
+// their move rules, the import upload in batches, and the lock.
+
+#include <QtTest>
+
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+
+#include "tests/support/cloudaccount.h"
+#include "tests/support/softfido.h"
+#include "tests/support/standin.h"
+#include "vellkeep/cloud/cloudvault.h"
+#include "vellkeep/cloud/sharekeys.h"
+#include "vellkeep/core/clock.h"
+#include "vellkeep/core/crypto.h"
+#include "vellkeep/core/errors.h"
+#include "vellkeep/core/jsontext.h"
+#include "vellkeep/core/random.h"
+#include "vellkeep/core/text.h"
+#include "vellkeep/keys/seckey.h"
+#include "vellkeep/tools/otp.h"
+#include "vellkeep/transfer/transfer.h"
+
+using namespace vk;
+using vk::test::StandIn;
+using vk::test::TestAccount;
+
+namespace {
+
+constexpr qint64 NOW = 1700000000;
+
+QString text_of(const Json& v) { return v.is_string() ? qs(v.get<std::string>()) : QString(); }
+
+QString cloud_error(const std::function<void()>& fn)
+{
+    try {
+        fn();
+    } catch (const CloudError& e) {
+        return QString::fromUtf8(e.what());
+    }
+    return QStringLiteral("<no CloudError>");
+}
+
+QByteArray raw_point(EVP_PKEY* key)
+{
+    unsigned char buf[80];
+    size_t n = 0;
+    EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, buf, sizeof buf, &n);
+    return QByteArray(reinterpret_cast<const char*>(buf), qsizetype(n));
+}
+
+QString name_of(const ItemRecord& r) { return text_of((*r)["d"]["name"]); }
+
+} // namespace
+
+class TestCloudVault : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<StandIn> svc;
+    TestAccount ada;
+    sharekeys::KeyPair kp;
+    QByteArray k1, k2;
+
+    // An own entry as the service holds it.
+    Json own_item(const QString& id, const Json& d, Json deleted = nullptr, qint64 updated = NOW - 100)
+    {
+        return Json{{"id", u8(id)}, {"data", u8(ada.item_data(id, d))}, {"updated_at", updated}, {"deleted_at", deleted}};
+    }
+
+    // A share made by Bob for Ada.
+    Json share(const char* sid, const QByteArray& key, const char* kind, bool edit, const QString& name,
+               const Json& items)
+    {
+        return Json{
+            {"id", sid},
+            {"owner", "bob@example.org"},
+            {"kind", kind},
+            {"data", u8(enc(key, dump_json_bytes(Json{{"name", u8(name)}}, JSON_COMPACT), sid))},
+            {"members", {{u8(ada.email), {{"keyEnc", u8(sharekeys::seal(kp.pub_key, key, QStringLiteral("share-key:") + sid))},
+                                           {"canEdit", edit}}}}},
+            {"items", items},
+        };
+    }
+
+    Json shared_item(const QByteArray& key, const QString& id, const Json& d)
+    {
+        return Json{{"id", u8(id)}, {"data", u8(enc(key, dump_json_bytes(d, JSON_COMPACT), id))}, {"updated_at", NOW - 50},
+                    {"deleted_at", nullptr}};
+    }
+
+    // Ada with a key pair, two own folders, three entries (one trashed),
+    // an editable shared folder "Team" and a view-only single share.
+    void seed_full()
+    {
+        Json rec = ada.seed();
+        rec["pubKey"] = u8(kp.pub_key);
+        rec["privKey"] = u8(kp.priv_key);
+        rec["folders"] = Json::array({{{"id", "f-b"}, {"data", u8(ada.folder_data("f-b", "beta"))}},
+                                      {{"id", "f-a"}, {"data", u8(ada.folder_data("f-a", "Alpha"))}}});
+        rec["items"] = Json::array({own_item("e1", {{"name", "Mail"}, {"folderId", "f-a"}, {"login", {{"password", "pw1"}}}}),
+                                    own_item("e2", {{"name", "Bank"}, {"folderId", ""}}),
+                                    own_item("e3", {{"name", "Old"}, {"folderId", "f-a"}}, NOW - 10)});
+        svc->seed({{"accounts", Json::array({rec})},
+                   {"shares", Json::array({share("s1", k1, "folder", true, "Team",
+                                                 Json::array({shared_item(k1, "t1", {{"name", "Wiki"}, {"folderId", "zzz"}})})),
+                                           share("s2", k2, "item", false, "",
+                                                 Json::array({shared_item(k2, "v1", {{"name", "Router"}})}))})}});
+    }
+
+    std::shared_ptr<CloudVault> open()
+    {
+        return CloudVault::sign_in(svc->base(), ada.email, ada.password);
+    }
+
+    Json service_items() { return svc->state()["accounts"][u8(ada.email)]["items"]; }
+
+private slots:
+    void initTestCase()
+    {
+        svc = std::make_unique<StandIn>();
+        ada = vk::test::make_account("ada@example.org", "correct horse battery");
+        kp = sharekeys::new_keypair(ada.vault_key);
+        k1 = random_bytes(32);
+        k2 = random_bytes(32);
+    }
+
+    void init()
+    {
+        svc->reset();
+        svc->set_clock(NOW);
+        ada.totp_secret.clear();
+    }
+
+    void load_orders_and_counts()
+    {
+        seed_full();
+        auto v = open();
+        QCOMPARE(v->path(), QStringLiteral("ada@example.org @ 127.0.0.1:") + QString::number(QUrl(svc->base()).port()));
+        QStringList folders;
+        for (const auto& f : v->folders())
+            folders << text_of((*f)["name"]);
+        QCOMPARE(folders, QStringList({"Alpha", "beta", "👥 Team", "👥 Shared passwords"}));
+        QCOMPARE(v->items().size(), size_t(5));
+        QCOMPARE(name_of(v->items()[3]), QStringLiteral("Wiki"));
+        QCOMPARE((*v->items()[3])["d"]["folderId"], Json("share:s1"));
+        QCOMPARE((*v->items()[3])["share"], Json("s1"));
+        QCOMPARE((*v->items()[4])["d"]["folderId"], Json("share:single"));
+        QCOMPARE(v->live().size(), size_t(4));
+        QCOMPARE(v->shares().at("s2").name, QStringLiteral("(shared)"));
+        QVERIFY(!v->shares().at("s2").canEdit);
+        QVERIFY(v->known_folders().count("share:s1"));
+        // The same answer twice gives equal fingerprints.
+        const CloudFingerprint fp = v->fingerprint();
+        QCOMPARE(v->sync(), 0);
+        QVERIFY(v->fingerprint() == fp);
+    }
+
+    void bad_records_are_counted()
+    {
+        Json rec = ada.seed();
+        rec["pubKey"] = u8(kp.pub_key);
+        rec["privKey"] = u8(kp.priv_key);
+        rec["folders"] = Json::array({{{"id", "f1"}, {"data", u8(ada.folder_data("other-id", "x"))}},
+                                      {{"id", "f2"}, {"data", u8(ada.folder_data("f2", "ok"))}}});
+        rec["items"] = Json::array({own_item("e1", {{"name", "a"}}), own_item("e2", Json::array())});
+        rec["items"].push_back(Json{{"id", "e3"}, {"data", "1.AAAA.BBBB"}, {"updated_at", NOW}, {"deleted_at", nullptr}});
+        // A share whose key doesn't unseal counts once, whatever it holds.
+        Json broken = share("s9", k1, "folder", true, "X", Json::array({shared_item(k1, "x1", {}), shared_item(k1, "x2", {})}));
+        broken["members"][u8(ada.email)]["keyEnc"] = u8(sharekeys::seal(kp.pub_key, k1, "share-key:other"));
+        svc->seed({{"accounts", Json::array({rec})}, {"shares", Json::array({broken})}});
+        auto v = open();
+        QCOMPARE(v->sync(), 4);
+        QCOMPARE(v->folders().size(), size_t(1));
+        QCOMPARE(v->items().size(), size_t(1));
+    }
+
+    void missing_member_is_an_error()
+    {
+        seed_full();
+        auto v = open();
+        svc->fault({{"action", "sync"}, {"kind", "missing"}, {"field", "items"}});
+        QVERIFY_THROWS_EXCEPTION(VaultError, v->sync());
+        QCOMPARE(v->items().size(), size_t(5));
+        // A share load that fails leaves the own records loaded.
+        svc->fault({{"action", "share_list"}, {"kind", "missing"}, {"field", "shares"}});
+        QCOMPARE(v->sync(), 0);
+        QCOMPARE(v->items().size(), size_t(3));
+        QCOMPARE(v->folders().size(), size_t(2));
+    }
+
+    void keys_made_when_missing_and_race_bounded()
+    {
+        svc->seed({{"accounts", Json::array({ada.seed()})}});
+        auto v = open();
+        QVERIFY(!v->priv().empty());
+        QVERIFY(!text_of(v->user()["pubKey"]).isEmpty());
+        QCOMPARE(svc->log_of("keys_set").size(), size_t(1));
+
+        // A service that refuses every key pair and never holds one: the
+        // load retries once and goes on without shares instead of hanging.
+        svc->reset();
+        svc->seed({{"accounts", Json::array({ada.seed()})}});
+        svc->fault({{"action", "keys_set"}, {"kind", "status"}, {"status", 409}, {"json", {{"error", "no"}}}, {"times", -1}});
+        auto w = open();
+        QCOMPARE(svc->log_of("keys_set").size(), size_t(2));
+        QVERIFY(w->priv().empty());
+    }
+
+    void wrong_password_and_refusals()
+    {
+        seed_full();
+        QCOMPARE(cloud_error([&] { CloudVault::sign_in(svc->base(), ada.email, "wrong"); }),
+                 QStringLiteral("Wrong email or master password."));
+        // A protected key that doesn't open with the right login.
+        QVERIFY_THROWS_EXCEPTION(CloudError, CloudVault::sign_in(svc->base(), "nobody@example.org", "x"));
+    }
+
+    void two_step_code()
+    {
+        ada.totp_secret = "JBSWY3DPEHPK3PXP";
+        seed_full();
+        std::shared_ptr<TwoStepInfo> info;
+        try {
+            open();
+            QFAIL("no second step");
+        } catch (const NeedsTwoStep& e) {
+            info = e.info;
+        }
+        QVERIFY(info->totp());
+        QCOMPARE(info->email, ada.email);
+        QVERIFY(cloud_error([&] { CloudVault::two_step_totp(info, "000000"); }).contains("isn't right"));
+        auto v = CloudVault::two_step_totp(info, totp("JBSWY3DPEHPK3PXP", double(NOW)).code);
+        QCOMPARE(v->items().size(), size_t(5));
+    }
+
+    void security_key_second_step_and_key_only()
+    {
+        vk::test::SoftFidoBus bus;
+        auto key = bus.plug("soft0");
+        const auto& cred = key->add_credential("127.0.0.1");
+        // The PRF secret the soft key gives for this salt, and the account
+        // key sealed under the passkey wrap key made from it.
+        const QByteArray salt = random_bytes(32);
+        const QByteArray secret = vk::test::hmac_sha256(
+            cred.cred_random, vk::test::sha256_of(QByteArray("WebAuthn PRF", 12) + '\0' + salt));
+        const QString prf_key = enc(split(secret, "passkey/").second, ada.vault_key, AAD_VAULT_KEY);
+        Json rec = ada.seed();
+        rec["keys"] = Json::array({{{"id", u8(b64u(cred.id))}, {"name", "soft"}, {"publicKey", u8(b64(raw_point(cred.key.get())))},
+                                    {"prfSalt", u8(b64u(salt))}, {"prfKey", u8(prf_key)}}});
+        svc->seed({{"accounts", Json::array({rec})}});
+
+        std::shared_ptr<TwoStepInfo> info;
+        try {
+            open();
+            QFAIL("no second step");
+        } catch (const NeedsTwoStep& e) {
+            info = e.info;
+        }
+        QVERIFY(is_set(info->webauthn()));
+        auto v = CloudVault::two_step_key(info);
+        QVERIFY(!v->vault_key().isEmpty());
+        QCOMPARE(v->vault_key(), ada.vault_key);
+
+        auto w = CloudVault::sign_in_key_only(svc->base(), ada.email);
+        QCOMPARE(w->vault_key(), ada.vault_key);
+        QVERIFY(!w->api->csrf().isEmpty());
+
+        // No key plugged in: the key module's text, with the hint.
+        bus.keys.clear();
+        QVERIFY(cloud_error([&] { CloudVault::sign_in_key_only(svc->base(), ada.email); })
+                    .endsWith(" (Or this key isn't set up for no-password sign-in on this email.)"));
+    }
+
+    void two_step_offers_never_replace_own_members()
+    {
+        auto api = std::make_shared<Api>(svc->base());
+        const QByteArray wrap = random_bytes(32);
+        auto info = TwoStepInfo::make(api, wrap, "ada@example.org",
+                                      {{"api", "x"}, {"wrap", "AAAA"}, {"email", "evil@example.org"}, {"totp", true}});
+        QCOMPARE(info->email, QStringLiteral("ada@example.org"));
+        QCOMPARE(info->wrap, wrap);
+        QCOMPARE(info->api, api);
+        QVERIFY(info->totp());
+    }
+
+    void own_entry_changes()
+    {
+        seed_full();
+        auto v = open();
+        // A new entry under an id nobody has gets a fresh id.
+        const QString id = v->put_item({{"name", "New"}, {"folderId", "f-b"}, {"login", {{"password", "a"}}}}, "unknown");
+        QVERIFY(id != QStringLiteral("unknown"));
+        QVERIFY(v->known_items().count(id));
+        // Six password changes keep five history records, newest first.
+        for (int n = 1; n <= 6; ++n) {
+            Json d = (*v->get(id))["d"];
+            d["login"]["password"] = u8(QString::number(n));
+            v->put_item(d, id);
+        }
+        const Json hist = (*v->get(id))["d"]["passwordHistory"];
+        QCOMPARE(hist.size(), size_t(5));
+        QCOMPARE(hist[0]["password"], Json("5"));
+        QCOMPARE(hist[4]["password"], Json("1"));
+        // The service holds the entry under its id as associated data.
+        const Json saved = svc->log_of("item_save").back()["json"];
+        QCOMPARE(parse_json(dec(ada.vault_key, text_of(saved["data"]), id))["login"]["password"], Json("6"));
+
+        v->trash(id);
+        QVERIFY(in_trash(*v->get(id)));
+        v->trash(id, false);
+        QVERIFY(!in_trash(*v->get(id)));
+        QCOMPARE(svc->log_of("item_restore").size(), size_t(1));
+        v->trash("nobody");   // no call, no error
+        v->delete_forever(id);
+        QVERIFY(!v->get(id));
+        v->empty_trash();
+        QVERIFY(!v->get("e3"));
+        QCOMPARE(v->items().size(), size_t(4));
+        QCOMPARE(v->sync(), 0);
+        QCOMPARE(v->items().size(), size_t(4));
+    }
+
+    void move_rules_data()
+    {
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("refusal");   // "" for accepted
+        QTest::addColumn<QString>("action");
+        QTest::newRow("new into share:single") << "" << "share:single" << "To share a single password" << "";
+        QTest::newRow("own into share:single") << "e1" << "share:single" << "To share a single password" << "";
+        QTest::newRow("shared out to none") << "t1" << "" << "To take a password out" << "";
+        QTest::newRow("view-only out gets move text") << "v1" << "" << "To take a password out" << "";
+        QTest::newRow("view-only in place") << "v1" << "share:single" << "is shared with you as view only" << "";
+        QTest::newRow("own into shared folder") << "e1" << "share:s1" << "" << "share_item_save";
+        QTest::newRow("shared kept with share:single") << "t1" << "share:single" << "" << "share_item_save";
+        QTest::newRow("new into shared folder") << "" << "share:s1" << "" << "share_item_save";
+    }
+
+    void move_rules()
+    {
+        QFETCH(QString, item);
+        QFETCH(QString, folder);
+        QFETCH(QString, refusal);
+        QFETCH(QString, action);
+        seed_full();
+        auto v = open();
+        svc->clear_log();
+        Json d = item.isEmpty() ? Json{{"name", "N"}} : Json((*v->get(item))["d"]);
+        d["folderId"] = u8(folder);
+        if (!refusal.isEmpty()) {
+            QVERIFY(cloud_error([&] { v->put_item(d, item); }).contains(refusal));
+            QCOMPARE(svc->log().size(), size_t(0));
+            return;
+        }
+        const QString id = v->put_item(d, item);
+        const Json calls = svc->log_of(action);
+        QCOMPARE(calls.size(), size_t(1));
+        const Json body = calls[0]["json"];
+        QCOMPARE(body["shareId"], Json("s1"));
+        QCOMPARE(body.contains("from"), item == QStringLiteral("e1"));
+        // The pseudo folder id never leaves the computer.
+        QCOMPARE(parse_json(dec(k1, text_of(body["data"]), id))["folderId"], Json(""));
+        QCOMPARE((*v->get(id))["d"]["folderId"], Json("share:s1"));
+        QCOMPARE((*v->get(id))["share"], Json("s1"));
+    }
+
+    void view_only_share_is_read_only()
+    {
+        seed_full();
+        auto v = open();
+        const QString text = QStringLiteral("“(shared)” is shared with you as view only - you can copy from it but not change it.");
+        QCOMPARE(cloud_error([&] { v->trash("v1"); }), text);
+        QCOMPARE(cloud_error([&] { v->delete_forever("v1"); }), text);
+        QCOMPARE(svc->log_of("share_item_save").size(), size_t(0));
+        // Restoring an editable shared entry sends its data again.
+        v->trash("t1");
+        v->trash("t1", false);
+        const Json last = svc->log_of("share_item_save").back()["json"];
+        QCOMPARE(last["deleted"], Json(false));
+        QVERIFY(last.contains("data"));
+    }
+
+    void folders()
+    {
+        seed_full();
+        auto v = open();
+        const QString fid = v->add_folder("  " + QString(150, QChar('z')) + "  ");
+        QCOMPARE(text_of((*v->folders()[2])["name"]).size(), 100);   // after Alpha and beta, before the shares
+        QCOMPARE(text_of((*v->folders()[2])["id"]), fid);
+        QVERIFY(cloud_error([&] { v->rename_folder("share:single", "x"); }).contains("renamed on the website"));
+        QVERIFY(cloud_error([&] { v->delete_folder("share:s1"); }).contains("managed on the website"));
+        svc->clear_log();
+        v->delete_folder("f-a");
+        QCOMPARE(svc->log_of("folder_delete").size(), size_t(1));
+        const Json saves = svc->log_of("item_save");
+        QCOMPARE(saves.size(), size_t(2));
+        QVERIFY(!saves[1]["json"].contains("deleted"));
+        QCOMPARE((*v->get("e1"))["d"]["folderId"], Json(""));
+        QVERIFY(v->known_folders().count("f-a"));
+    }
+
+    void import_upload_batches()
+    {
+        seed_full();
+        auto v = open();
+        std::vector<ImportEntry> entries;
+        for (int n = 0; n < 1200; ++n)
+            entries.push_back(Json{{"name", u8(QString::number(n))}, {"folderId", ""},
+                                   {"_folder", n % 2 ? "alpha" : "👥 Team"}});
+        svc->clear_log();
+        const auto [added, made] = add_imported(*v, entries);
+        QCOMPARE(added, 1200);
+        // "alpha" matches the own folder; a share's folder is never a target.
+        QCOMPARE(made, 1);
+        const Json calls = svc->log_of("import");
+        QCOMPARE(calls.size(), size_t(3));
+        QCOMPARE(calls[0]["json"]["items"].size(), size_t(500));
+        QCOMPARE(calls[2]["json"]["items"].size(), size_t(200));
+        QCOMPARE(calls[0]["json"]["folders"].size(), size_t(1));
+        QCOMPARE(calls[1]["json"]["folders"].size(), size_t(0));
+        for (const auto& i : v->items())
+            QVERIFY(!text_of((*i)["d"]["folderId"]).startsWith("share:") || (*i).contains("share"));
+        // Nothing new: one call with two empty lists.
+        v->save();
+        QCOMPARE(svc->log_of("import").size(), size_t(4));
+        QCOMPARE(svc->log_of("import")[3]["json"]["items"].size(), size_t(0));
+        QVERIFY_THROWS_EXCEPTION(VaultError, add_imported(*v, {}));
+    }
+
+    void import_failure_keeps_known_sets()
+    {
+        seed_full();
+        auto v = open();
+        std::vector<ImportEntry> entries(501, Json{{"name", "x"}, {"folderId", ""}, {"_folder", ""}});
+        svc->fault({{"action", "import"}, {"kind", "status"}, {"status", 500}, {"json", {{"error", "down"}}}});
+        QVERIFY_THROWS_EXCEPTION(CloudError, add_imported(*v, entries));
+        const size_t known = v->known_items().size();
+        QCOMPARE(known, size_t(5));
+        v->save();
+        QCOMPARE(svc->log_of("import").size(), size_t(3));
+        QCOMPARE(v->known_items().size(), size_t(506));
+    }
+
+    void check_password_and_version()
+    {
+        seed_full();
+        auto v = open();
+        QVERIFY(v->check_password(ada.password));
+        QVERIFY(!v->check_password("nope"));
+        svc->config({{"version", 2}});
+        QCOMPARE(v->server_version(), QStringLiteral("2"));
+        svc->fault({{"action", "ping"}, {"kind", "status"}, {"status", 500}, {"json", {{"error", "down"}}}});
+        QCOMPARE(v->server_version(), QString());
+    }
+
+    void lock_wipes_and_drops_a_late_load()
+    {
+        seed_full();
+        auto v = open();
+        auto load = v->fetch();
+        v->lock();
+        QVERIFY(v->vault_key().isEmpty());
+        QVERIFY(v->items().empty());
+        QVERIFY(v->folders().empty());
+        QVERIFY(v->shares().empty());
+        QVERIFY(v->priv().empty());
+        QVERIFY(v->api->csrf().isEmpty());
+        QVERIFY(v->api->cookies().empty());
+        QCOMPARE(svc->log_of("logout").size(), size_t(1));
+        // A load that was running meanwhile cannot write into the locked vault.
+        v->install(*load);
+        QVERIFY(v->items().empty());
+    }
+
+    void lock_with_service_gone()
+    {
+        seed_full();
+        auto v = open();
+        svc->fault({{"action", "logout"}, {"kind", "drop"}});
+        v->lock();
+        QVERIFY(v->vault_key().isEmpty());
+    }
+
+    void load_older_than_a_change_is_dropped()
+    {
+        seed_full();
+        auto v = open();
+        auto load = v->fetch();
+        v->put_item({{"name", "Fresh"}});
+        v->install(*load);
+        QCOMPARE(v->items().size(), size_t(6));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCloudVault)
+#include "test_cloudvault.moc"
