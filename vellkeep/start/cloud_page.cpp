@@ -93,17 +93,26 @@ std::pair<QString, QString> StartWindow::_cloud_args()
     return {server, email};
 }
 
-void StartWindow::cloud_sign_in()
+// The checked server and e-mail of an attempt, or none (while a sign-in
+// runs, or with the check's text in the status line).
+std::optional<std::pair<QString, QString>> StartWindow::_cloud_start()
 {
     if (_cloud_busy)
-        return;
-    std::pair<QString, QString> args;
+        return std::nullopt;
     try {
-        args = _cloud_args();
+        return _cloud_args();
     } catch (const CloudError& e) {
         status->setText(QString::fromUtf8(e.what()));
-        return;
+        return std::nullopt;
     }
+}
+
+void StartWindow::cloud_sign_in()
+{
+    const auto start = _cloud_start();
+    if (!start)
+        return;
+    const auto& args = *start;
     const QString password = c_pw->text();
     if (password.isEmpty())
         return;
@@ -139,15 +148,10 @@ void StartWindow::cloud_sign_in()
 
 void StartWindow::cloud_key_only()
 {
-    if (_cloud_busy)
+    const auto start = _cloud_start();
+    if (!start)
         return;
-    std::pair<QString, QString> args;
-    try {
-        args = _cloud_args();
-    } catch (const CloudError& e) {
-        status->setText(QString::fromUtf8(e.what()));
-        return;
-    }
+    const auto& args = *start;
     c_key->setEnabled(false);
     status->setText(QStringLiteral("Touch your YubiKey - Windows will ask for its PIN."));
     _cloud_busy = true;

@@ -95,6 +95,7 @@ public:
     // The remembered server and e-mail of a sign-in attempt (saved to the
     // preferences); throws CloudError for an address or e-mail refused.
     std::pair<QString, QString> _cloud_args();
+    std::optional<std::pair<QString, QString>> _cloud_start();
     void cloud_sign_in();
     void cloud_key_only();
     void show_twostep(std::shared_ptr<TwoStepInfo> info);
