@@ -149,7 +149,9 @@ private slots:
         const Json j = a.to_json();
         QCOMPARE(QString::fromStdString(j.begin().key()), QString("id"));
         QCOMPARE(j.size(), std::size_t(4));
-        QCOMPARE(key->last_rx_ms, 60000);
+        // The 60-second time-out reaches the key less what the exchange
+        // has already taken (the library counts it down between reads).
+        QVERIFY2(key->last_rx_ms > 50000 && key->last_rx_ms <= 60000, qPrintable(QString::number(key->last_rx_ms)));
     }
 
     void prf_output()

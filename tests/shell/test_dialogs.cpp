@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "tests/support/findwidget.h"
 #include "tests/support/modal.h"
 #include "tests/support/temphome.h"
 #include "tests/support/testprompter.h"
@@ -20,20 +21,13 @@
 #include "vellkeep/shell/recoverydialog.h"
 
 using namespace vk;
+using vk::test::button;
 using vk::test::TempHome;
 using vk::test::TestPrompter;
 
 namespace {
 
 const QString KEY = "ABCD-EFGH-IJKL-MNOP-QRST-UVWX-YZ23-4567-ABCD-EFGH-IJKL-MNOP-QRST";
-
-QPushButton* button(QWidget* w, const QString& text)
-{
-    for (QPushButton* b : w->findChildren<QPushButton*>())
-        if (b->text() == text)
-            return b;
-    return nullptr;
-}
 
 QByteArray read_all(const QString& p)
 {

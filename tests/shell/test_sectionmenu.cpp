@@ -10,6 +10,7 @@
 #include "vellkeep/core/clock.h"
 #include "vellkeep/shell/pageinfo.h"
 #include "vellkeep/shell/sectionmenu.h"
+#include "vellkeep/shell/style.h"
 #include "vellkeep/shell/widgets.h"
 
 using namespace vk;
@@ -214,6 +215,49 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(b.menu.get()));
         QCOMPARE(b.sc->verticalScrollBar()->maximum(), 0);
         QCOMPARE(checked(b), 0);
+    }
+
+    // The index is 210 px wide unless a link needs more: under the program's
+    // style sheet and a wide font no link is cut short.
+    void index_fits_every_link_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<int>("point_size");
+        QTest::addColumn<bool>("wider");
+        QTest::newRow("short") << "Vault file" << 0 << false;
+        QTest::newRow("wide font") << "Change master password" << 16 << true;
+        QTest::newRow("long title") << "Change master password and recovery key of this vault" << 0 << true;
+    }
+    void index_fits_every_link()
+    {
+        QFETCH(QString, title);
+        QFETCH(int, point_size);
+        QFETCH(bool, wider);
+        const QFont old_font = qApp->font();
+        if (point_size)
+            qApp->setFont(QFont(old_font.family(), point_size));
+        qApp->setStyleSheet(STYLE);
+        auto restore = qScopeGuard([&] {
+            qApp->setStyleSheet(QString());
+            qApp->setFont(old_font);
+        });
+        QWidget page;
+        auto* lay = new QVBoxLayout(&page);
+        lay->addWidget(page_head("x", "#f97316", "Settings", "line"));
+        lay->addWidget(tall_card("Vault file"));
+        lay->addWidget(tall_card(title));
+        Built b = build(lay, &page);
+        QVERIFY(QTest::qWaitForWindowExposed(b.menu.get()));
+        auto* index = b.menu->findChild<QFrame*>("secindex");
+        QVERIFY(index);
+        if (wider)
+            QVERIFY(index->width() > 210);
+        else
+            QCOMPARE(index->width(), 210);
+        for (QPushButton* l : b.links) {
+            QVERIFY2(l->width() >= l->sizeHint().width(), qPrintable(l->text()));
+            QVERIFY(index->rect().contains(l->geometry()));
+        }
     }
 };
 

@@ -12,6 +12,7 @@
 #include <QStackedWidget>
 
 #include "tests/start/start_fixture.h"
+#include "tests/support/findwidget.h"
 #include "tests/support/temphome.h"
 #include "vellkeep/core/jsontext.h"
 #include "vellkeep/core/text.h"
@@ -41,14 +42,6 @@ QString read_text(const QString& path)
 Json read_prefs()
 {
     return Json::parse(read_text(app_dir() + QStringLiteral("/settings.json")).toStdString());
-}
-
-QPushButton* button(QWidget* in, const QString& text)
-{
-    for (QPushButton* b : in->findChildren<QPushButton*>())
-        if (b->text() == text)
-            return b;
-    return nullptr;
 }
 
 QStringList recent_of(const Prefs& p)

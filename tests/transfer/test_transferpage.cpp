@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include "tests/mainwin/mwfixture.h"
+#include "tests/support/findwidget.h"
 #include "tests/support/vaultfixture.h"
 #include "vellkeep/core/clock.h"
 #include "vellkeep/core/jsonget.h"
@@ -33,11 +34,6 @@ template <class W> W* find_by(QWidget* root, const std::function<bool(W*)>& pred
         if (pred(w))
             return w;
     return nullptr;
-}
-
-QPushButton* button(QWidget* root, const QString& text)
-{
-    return find_by<QPushButton>(root, [&](QPushButton* b) { return b->text() == text; });
 }
 
 QLineEdit* field(QWidget* root, const QString& placeholder)
@@ -224,6 +220,7 @@ private slots:
                                    << true;
         QTest::newRow("preview cancelled") << QByteArray("name,password\nA,b\n") << "Import cancelled - nothing was added"
                                            << false;
+        QTest::newRow("file gone") << QByteArray() << "Couldn't import that file: No such file or directory: %1" << true;
     }
     void import_refusals()
     {
@@ -232,10 +229,15 @@ private slots:
         QFETCH(bool, red);
         MainWindow& w = open_page();
         const Json before = disk_doc(vpath);
-        fx.prompter().files << write(QDir::home().filePath("pick.json"), content);
+        const QString picked = QDir::home().filePath("pick.json");
+        if (content.isNull())
+            QFile::remove(picked);   // picked, then gone before it is read
+        else
+            write(picked, content);
+        fx.prompter().files << picked;
         button(w.p_other->widget(), "Choose file and import…")->click();
         settle();
-        QCOMPARE(w.toastw->text(), toast);
+        QCOMPARE(w.toastw->text(), toast.contains("%1") ? toast.arg(picked) : toast);
         QCOMPARE(w.toastw->styleSheet().startsWith("background:#dc2626;"), red);
         QCOMPARE(fx.prompter().kinds().count("dialog"), red ? 0 : 1);
         QCOMPARE(disk_doc(vpath), before);

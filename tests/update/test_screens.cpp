@@ -12,6 +12,7 @@
 #include <atomic>
 
 #include "tests/mainwin/fakevault.h"
+#include "tests/support/findwidget.h"
 #include "tests/support/testprompter.h"
 #include "tests/update/updfixture.h"
 #include "vellkeep/mainwin/mainwindow.h"
@@ -40,13 +41,7 @@ QStringList page_texts(MainWindow* w)
     return out;
 }
 
-QPushButton* page_button(MainWindow* w, const QString& text)
-{
-    for (QPushButton* b : w->p_other->findChildren<QPushButton*>())
-        if (b->text() == text)
-            return b;
-    return nullptr;
-}
+QPushButton* page_button(MainWindow* w, const QString& text) { return button(w->p_other, text); }
 
 } // namespace
 

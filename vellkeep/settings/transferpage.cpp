@@ -69,8 +69,13 @@ void imp(MainWindow* w, std::shared_ptr<TransferPage> page)
             if (!w)
                 return;
             if (err) {
+                // A file that can't be read (gone, no access, damaged in a
+                // way the readers have no sentence for) is told too, so the
+                // click never ends in silence.
                 if (err.is<VaultError>())
                     w->toast(err.text(), true);
+                else
+                    w->toast(QStringLiteral("Couldn't import that file: ") + err.text(), true);
                 return;
             }
             if (w->v->vault_key().isEmpty())

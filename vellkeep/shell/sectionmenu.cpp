@@ -97,7 +97,10 @@ QWidget* section_menu(QWidget* page, QVBoxLayout* lay)
 
     auto* index = new QFrame;
     index->setObjectName(QStringLiteral("secindex"));
-    index->setFixedWidth(210);
+    // 210 px wide, or as wide as its longest link needs: a wider font
+    // must not cut a title short.
+    index->setMinimumWidth(210);
+    index->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     auto* iv = new QVBoxLayout(index);
     iv->setContentsMargins(6, 6, 6, 6);
     iv->setSpacing(2);

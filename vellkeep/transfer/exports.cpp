@@ -10,6 +10,7 @@
 #include "vellkeep/core/jsontext.h"
 #include "vellkeep/core/random.h"
 #include "vellkeep/core/records.h"
+#include "vellkeep/core/secret.h"
 #include "vellkeep/core/text.h"
 #include "vellkeep/core/vault.h"
 #include "vellkeep/core/vaultiface.h"
@@ -88,19 +89,21 @@ Json plain_item(const Json& rec, const std::unordered_set<std::string>& folder_i
 
 QByteArray backup_plaintext(const VaultInterface& v)
 {
-    std::string text = "{\"folders\":";
-    text += dump_json(folder_list(v), JSON_COMPACT);
+    // Every password passes through here in clear: the text grows in a
+    // buffer that is wiped whenever it moves and when it is dropped.
+    SecretText text = "{\"folders\":";
+    dump_json_to(text, folder_list(v), JSON_COMPACT);
     text += ",\"items\":[";
     bool first = true;
     for (const ItemRecord& rec : v.live()) {
         if (!first)
             text += ',';
         first = false;
-        text += dump_json(member(*rec, "d"), JSON_COMPACT);
+        dump_json_to(text, member(*rec, "d"), JSON_COMPACT);
     }
     text += "]}";
     QByteArray out(text.data(), qsizetype(text.size()));
-    OPENSSL_cleanse(text.data(), text.size());
+    wipe_text(text);
     return out;
 }
 
