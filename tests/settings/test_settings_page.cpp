@@ -120,7 +120,7 @@ private slots:
         MainWindow& w = f.open();
         QCOMPARE(w.filter, "page:settings");
 
-        QCOMPARE(f.links(), QStringList({"Vault file", "Change master password", "Recovery key", "YubiKey",
+        QCOMPARE(f.links(), QStringList({"Vault file", "Cloud sync", "Change master password", "Recovery key", "YubiKey",
                                          "This computer"}));
 
         QStringList file = f.texts_of("Vault file");

@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -48,6 +49,9 @@ struct TwoStepInfo {
     QByteArray wrap;
     QString email;
     Json offers = Json::object();
+    // Work that waits for the second step to succeed (a vault file's link
+    // writes its link record then); empty for none.
+    std::function<void()> on_success;
 
     // Builds the record from the "twoFactor" answer, kept whole in offers.
     static std::shared_ptr<TwoStepInfo> make(std::shared_ptr<Api> api, QByteArray wrap, QString email,

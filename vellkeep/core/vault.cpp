@@ -570,6 +570,7 @@ void Vault::wipe()
 
 void Vault::lock()
 {
+    lock_asked_.store(true);
     std::lock_guard<std::recursive_mutex> g(mutex_);
     wipe();
 }

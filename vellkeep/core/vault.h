@@ -11,6 +11,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -103,6 +104,10 @@ public:
     void change_atomically(const std::function<void()>& change) override;
     void lock() override;
     std::recursive_mutex& mutex() const override { return mutex_; }
+    // True once lock() was called, already while it waits for the mutex:
+    // long work that holds the mutex (the cloud sync) checks it between its
+    // steps and gives up, so that the lock need not wait for all of it.
+    bool lock_requested() const { return lock_asked_.load(); }
 
     // The master key; empty after a recovery-key unlock and after lock().
     QByteArray master() const { return master_; }
@@ -192,6 +197,7 @@ private:
     Json master_kdf_;
     int held_ = 0;
     mutable std::recursive_mutex mutex_;
+    std::atomic<bool> lock_asked_{false};
 };
 
 // The vault file behind `v`, or nullptr for another kind of vault.

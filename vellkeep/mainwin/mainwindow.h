@@ -38,6 +38,7 @@ namespace vk {
 class App;
 class Clip;
 class CloudLink;
+struct TwoStepInfo;
 class Prefs;
 class VaultInterface;
 class YkModule;
@@ -214,7 +215,8 @@ public:
     void show_update_ready(const QString& version);
     void upd_click();
 
-    // ---- background syncs (default in cloudsync_default.cpp) ----
+    // ---- background syncs (vault file: vellkeep/sync/filesync_ui.cpp; cloud
+    // vault: default in cloudsync_default.cpp) ----
     void file_cloud_sync(bool quiet = true,
                          const std::optional<std::vector<QString>>& link_args = std::nullopt);
     void cloud_sync(bool quiet = false);
@@ -225,6 +227,9 @@ public:
     QString cloud_server() const;
     // Detaches _link and signs it out in the background.
     void close_link();
+    // Asks for the authenticator code of a pending sign-in and completes it;
+    // throws CloudError when no code is given.
+    std::shared_ptr<CloudLink> _ask_code(const TwoStepInfo& info);
 
 signals:
     void locked();

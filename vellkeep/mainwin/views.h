@@ -8,17 +8,16 @@
 // screens (vellkeep/update/screens_ui.cpp) and the background syncs are MainWindow methods that live in
 // other folders. The entry view (fill_list, show_detail, item_selected,
 // on_search, new_menu, edit, open_item, tick_otp, setup_entry_view) is in
-// vellkeep/items/windowitems.cpp. Until a folder provides its share, a
-// default in this folder keeps the program building and working:
+// vellkeep/items/windowitems.cpp. The cloud vault's reload (cloud_sync,
+// cloud_server, cloud_setup) is in cloudreload.cpp, its settings page in
+// vellkeep/settings/cloudsettings.cpp. The vault file's sync runs
+// (file_cloud_sync, _ask_code, close_link) and the settings page's "Cloud
+// sync" card (settings_cloud_card) are in vellkeep/sync/ (filesync_ui.cpp,
+// synccard_ui.cpp).
 //
-//   settings_default.cpp   settings_cloud_card                -> the cloud sync work
-//   cloudsync_default.cpp  file_cloud_sync, close_link         -> the cloud sync work
-//
-// The cloud vault's reload (cloud_sync, cloud_server, cloud_setup) is in
-// cloudreload.cpp, its settings page in vellkeep/settings/cloudsettings.cpp.
-//
-// A folder that provides its share deletes the matching default file and
-// defines the same MainWindow methods in its own .cpp (a duplicate symbol
+// A folder that provides a share of the window once given by a default
+// file here deletes that default
+// and defines the same MainWindow methods in its own .cpp (a duplicate symbol
 // at link time means a default was left behind). Members that such a
 // share needs are added to MainWindow next to the ones it already uses.
 
