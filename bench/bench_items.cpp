@@ -1,5 +1,6 @@
 // One search keystroke in the entry list: the search box's text changes and
-// the whole list of 10,000 entries is filtered, sorted and refilled.
+// the whole list of 10,000 (or 100,000) entries is filtered, sorted and
+// refilled. Targets: under 8 ms at 10,000, under 80 ms at 100,000.
 
 #include <benchmark/benchmark.h>
 
@@ -8,6 +9,7 @@
 #include "bench/widgetbench.h"
 #include "tests/items/itemsfixture.h"
 #include "vellkeep/core/vaultcore.h"
+#include "vellkeep/items/listrules.h"
 
 using namespace vk;
 
@@ -47,7 +49,25 @@ void BM_search_keystroke(benchmark::State& state)
     }
     state.counters["rows"] = h.w().items->count();
 }
-BENCHMARK(BM_search_keystroke)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_search_keystroke)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The list rules alone for the same keystroke: filter, sort and row texts,
+// no widgets.
+void BM_search_rules(benchmark::State& state)
+{
+    test::ItemsWindow h;
+    fill(h, int(state.range(0)));
+    const QString texts[2] = {QStringLiteral("exampl"), QStringLiteral("example")};
+    int k = 0;
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        const std::vector<ListRow> r = list_rows(h.v.items(), {}, QStringLiteral("all"), texts[k ^= 1]);
+        rows = r.size();
+        benchmark::DoNotOptimize(rows);
+    }
+    state.counters["rows"] = double(rows);
+}
+BENCHMARK(BM_search_rules)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 } // namespace
 

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <string>
 
+#include "vellkeep/core/parallel.h"
 #include "vellkeep/core/text.h"
 #include "vellkeep/items/kinds.h"
 
@@ -215,23 +217,46 @@ std::vector<Payload> pick(const std::vector<const Json*>& records, const std::ve
         std::string key;
         Payload p;
     };
+    // A large list is read in slices on several cores (the records are only
+    // read); the slices are joined in stored order before the sort.
+    constexpr std::size_t SLICE = 2048;
+    const std::size_t n = records.size();
+    const std::size_t slices = n < 2 * SLICE ? 1 : (n + SLICE - 1) / SLICE;
+    std::vector<std::vector<Keyed>> parts(slices);
+    parallel_ranges(slices, 1, [&](std::size_t first, std::size_t last) {
+        for (std::size_t s = first; s < last; ++s) {
+            const std::size_t from = n * s / slices, to = n * (s + 1) / slices;
+            std::vector<Keyed>& out = parts[s];
+            out.reserve(to - from);
+            for (std::size_t i = from; i < to; ++i) {
+                const Json* rec = records[i];
+                if (trashed(*rec) != trash)
+                    continue;
+                const Json& d = member(*rec, "d");
+                if (fav && !is_set(member(d, "favorite")))
+                    continue;
+                if (type && !text_is(member(d, "type"), rest_utf8))
+                    continue;
+                if (none && folder_ids.contains(member_text(d, "folderId")))
+                    continue;
+                if (folder && member_text(d, "folderId") != rest)
+                    continue;
+                if (!search.isEmpty() && !matches(d, needle))
+                    continue;
+                out.push_back({sort_key(d), make(*rec)});
+            }
+        }
+    });
     std::vector<Keyed> out;
-    out.reserve(records.size());
-    for (const Json* rec : records) {
-        if (trashed(*rec) != trash)
-            continue;
-        const Json& d = member(*rec, "d");
-        if (fav && !is_set(member(d, "favorite")))
-            continue;
-        if (type && !text_is(member(d, "type"), rest_utf8))
-            continue;
-        if (none && folder_ids.contains(member_text(d, "folderId")))
-            continue;
-        if (folder && member_text(d, "folderId") != rest)
-            continue;
-        if (!search.isEmpty() && !matches(d, needle))
-            continue;
-        out.push_back({sort_key(d), make(*rec)});
+    if (slices == 1) {
+        out = std::move(parts.front());
+    } else {
+        std::size_t total = 0;
+        for (const auto& part : parts)
+            total += part.size();
+        out.reserve(total);
+        for (auto& part : parts)
+            std::move(part.begin(), part.end(), std::back_inserter(out));
     }
     // Code point order, no collation; equal names keep the vault's order.
     std::stable_sort(out.begin(), out.end(), [](const Keyed& a, const Keyed& b) { return a.key < b.key; });

@@ -128,22 +128,43 @@ void MainWindow::build_nav()
         folder_ids.insert(view_of(*f, "id"));
     long long fav = 0, no_folder = 0;
     std::unordered_map<std::string_view, long long> by_type, by_folder;
+    // The last type seen is counted without a look-up: entries of one kind
+    // tend to come in runs.
+    std::string_view last_type;
+    long long* last_count = nullptr;
     for (const ItemRecord& r : live) {
         const Json& rec = *r;
         std::string_view fid;
         const auto d = rec.find("d");
         if (d != rec.end() && d->is_object()) {
-            const auto fv = d->find("favorite");
-            if (fv != d->end() && is_set(*fv)) // as the Favorites list selects
+            // One walk over the entry's members picks the three the counts need.
+            bool favorite = false;
+            std::string_view type;
+            for (const auto& [k, val] : d->get_ref<const Json::object_t&>()) {
+                if (k == "favorite")
+                    favorite = is_set(val); // as the Favorites list selects
+                else if (k == "type" && val.is_string())
+                    type = val.get_ref<const std::string&>();
+                else if (k == "folderId" && val.is_string())
+                    fid = val.get_ref<const std::string&>();
+            }
+            if (favorite)
                 ++fav;
-            ++by_type[view_of(*d, "type")];
-            fid = view_of(*d, "folderId");
+            if (!last_count || type != last_type) {
+                last_type = type;
+                last_count = &by_type[type];
+            }
+            ++*last_count;
         }
-        if (!fid.empty())
-            ++by_folder[fid];
-        if (fid.empty() || !folder_ids.count(fid))
+        if (fid.empty())
             ++no_folder;
+        else
+            ++by_folder[fid];
     }
+    // Entries whose folder is not in the vault count as in no folder.
+    for (const auto& [fid, n] : by_folder)
+        if (!folder_ids.count(fid))
+            no_folder += n;
     // Every record that is not live is in the trash.
     const long long trashed = (long long)v->items().size() - (long long)live.size();
 
