@@ -1,0 +1,124 @@
+// Two-way sync of a vault file with 10,000 entries against the stand-in
+// service over TLS: a pass with nothing changed (one "sync" fetch, then the
+// save), the first pass where both sides already hold the same entries, and
+// passes after N local edits (1 + N requests). Medians of 5 repetitions; the
+// requests of the last pass are reported as a counter.
+
+#include <benchmark/benchmark.h>
+
+#include <QTemporaryDir>
+
+#include <memory>
+
+#include "tests/support/cloudaccount.h"
+#include "tests/support/standin.h"
+#include "tests/support/vaultfixture.h"
+#include "vellkeep/core/text.h"
+#include "vellkeep/core/vault.h"
+#include "vellkeep/sync/cloudsync.h"
+
+using vk::Json;
+
+namespace {
+
+constexpr int ENTRIES = 10000;
+const QString EMAIL = QStringLiteral("bench@example.org");
+const QString PW = QStringLiteral("bench password");
+
+struct Setup {
+    vk::test::StandIn svc;
+    vk::test::TestAccount acct = vk::test::make_account(EMAIL, PW);
+    QTemporaryDir dir;
+    std::shared_ptr<vk::Vault> v;
+    std::shared_ptr<vk::CloudLink> link;
+
+    Setup()
+    {
+        v = vk::test::make_vault(dir.filePath("bench.vellkeep")).first;
+        vk::test::add_logins(*v, ENTRIES);
+        v->save();
+        // The account holds the same entries already.
+        Json rec = acct.seed();
+        rec["items"] = Json::array();
+        for (const auto& r : v->items()) {
+            const QString id = vk::qs((*r)["id"].get<std::string>());
+            rec["items"].push_back({{"id", vk::u8(id)}, {"data", vk::u8(acct.item_data(id, (*r)["d"]))},
+                                    {"updated_at", 1700000000}, {"deleted_at", nullptr}});
+        }
+        svc.seed({{"accounts", Json::array({rec})}});
+        link = vk::CloudLink::link(v, svc.base(), EMAIL, PW);
+    }
+    double requests() { return double(svc.log().size()); }
+};
+
+Setup& setup()
+{
+    static Setup s;
+    return s;
+}
+
+void BM_first_sync_equal_content_10000(benchmark::State& state)
+{
+    Setup& s = setup();
+    vk::SyncCounts c;
+    for (auto _ : state) {
+        state.PauseTiming();
+        s.v->settings().erase("cloudSync");
+        s.svc.clear_log();
+        state.ResumeTiming();
+        c = vk::cloudsync::sync(*s.v, *s.link);
+    }
+    state.counters["requests"] = s.requests();
+    state.counters["moved"] = double(c.up + c.down + c.deleted_here + c.deleted_there);
+}
+
+void BM_nothing_changed_10000(benchmark::State& state)
+{
+    Setup& s = setup();
+    vk::cloudsync::sync(*s.v, *s.link);
+    vk::SyncCounts c;
+    for (auto _ : state) {
+        state.PauseTiming();
+        s.svc.clear_log();
+        state.ResumeTiming();
+        c = vk::cloudsync::sync(*s.v, *s.link);
+    }
+    state.counters["requests"] = s.requests();
+    state.counters["moved"] = double(c.up + c.down + c.deleted_here + c.deleted_there);
+}
+
+void BM_local_edits_10000(benchmark::State& state)
+{
+    Setup& s = setup();
+    vk::cloudsync::sync(*s.v, *s.link);
+    const int n = int(state.range(0));
+    int round = 0;
+    vk::SyncCounts c;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ++round;
+        for (int i = 0; i < n; ++i) {
+            const auto& r = s.v->items()[size_t(i) * size_t(ENTRIES / n)];
+            Json d = (*r)["d"];
+            d["notes"] = vk::u8(QStringLiteral("Edit %1").arg(round));
+            s.v->put_item(d, vk::qs((*r)["id"].get<std::string>()));
+        }
+        s.svc.clear_log();
+        state.ResumeTiming();
+        c = vk::cloudsync::sync(*s.v, *s.link);
+    }
+    state.counters["edits"] = double(n);
+    state.counters["requests"] = s.requests();
+    state.counters["up"] = double(c.up);
+}
+
+} // namespace
+
+BENCHMARK(BM_first_sync_equal_content_10000)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_nothing_changed_10000)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_local_edits_10000)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(3)
+    ->Repetitions(5)->ReportAggregatesOnly(true);
+
+BENCHMARK_MAIN();
