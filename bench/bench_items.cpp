@@ -8,6 +8,7 @@
 
 #include "bench/widgetbench.h"
 #include "tests/items/itemsfixture.h"
+#include "vellkeep/items/entrylist.h"
 #include "vellkeep/core/vaultcore.h"
 #include "vellkeep/items/listrules.h"
 
