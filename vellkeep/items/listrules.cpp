@@ -309,7 +309,22 @@ namespace {
 QString search_hay(const Json& d)
 {
     QString hay;
+    hay.reserve(160);
     auto add = [&hay](const Json& v) {
+        if (v.is_string() && is_ascii(v.get_ref<const std::string&>())) {
+            // Plain ASCII lower-cases byte by byte, exactly as lower() does.
+            const std::string& a = v.get_ref<const std::string&>();
+            if (a.empty())
+                return;
+            if (!hay.isEmpty())
+                hay += QChar(0);
+            const qsizetype at = hay.size();
+            hay.resize(at + qsizetype(a.size()));
+            QChar* out = hay.data() + at;
+            for (std::size_t k = 0; k < a.size(); ++k)
+                out[k] = QChar(char16_t(static_cast<unsigned char>(ascii_lower(a[k]))));
+            return;
+        }
         const QString t = value_text(v);
         if (t.isEmpty())
             return;
@@ -343,20 +358,28 @@ bool EntryIndex::update(const RecordList& items, std::uint64_t changes)
     for (const auto& r : items)
         recs_.push_back(r.get());
 
-    struct Keyed {
-        std::string key;
-        Entry e;
-    };
-    std::vector<Keyed> keyed(items.size());
-    parallel_ranges(items.size(), 2048, [&](std::size_t from, std::size_t to) {
-        for (std::size_t i = from; i < to; ++i) {
-            if (!items[i])
-                continue;
-            const Json& rec = *items[i];
+    // The sort keys first, then the order, then every entry made in its
+    // place in that order (entries are never moved about by the sort).
+    const std::size_t n = items.size();
+    std::vector<std::string> keys(n);
+    parallel_ranges(n, 4096, [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i)
+            if (items[i])
+                keys[i] = sort_key(member(*items[i], "d"));
+    });
+    std::vector<std::size_t> order;
+    order.reserve(n);
+    for (std::size_t i = 0; i < n; ++i)
+        if (items[i])
+            order.push_back(i);
+    // Code point order, no collation; equal names keep the vault's order.
+    std::stable_sort(order.begin(), order.end(), [&keys](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+    auto entries = std::make_shared<Entries>(order.size());
+    parallel_ranges(order.size(), 2048, [&](std::size_t from, std::size_t to) {
+        for (std::size_t p = from; p < to; ++p) {
+            const Json& rec = *items[order[p]];
             const Json& d = member(rec, "d");
-            Keyed& k = keyed[i];
-            k.key = sort_key(d);
-            Entry& e = k.e;
+            Entry& e = (*entries)[p];
             e.rec = &rec;
             e.id = member_text(rec, "id");
             e.row = row_text(d);
@@ -370,13 +393,6 @@ bool EntryIndex::update(const RecordList& items, std::uint64_t changes)
             e.hay = search_hay(d);
         }
     });
-    std::erase_if(keyed, [](const Keyed& k) { return k.e.rec == nullptr; });
-    // Code point order, no collation; equal names keep the vault's order.
-    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
-    auto entries = std::make_shared<Entries>();
-    entries->reserve(keyed.size());
-    for (Keyed& k : keyed)
-        entries->push_back(std::move(k.e));
     entries_ = std::move(entries);
     changes_ = changes;
     valid_ = true;
