@@ -63,7 +63,7 @@ long long count_on(MainWindow& w, const QString& key)
 QList<long long> counts(MainWindow& w)
 {
     QList<long long> out;
-    for (const QString& k : {"all", "fav", "type:login", "type:card", "type:note", "trash", "folder:f-bank",
+    for (const char* k : {"all", "fav", "type:login", "type:card", "type:note", "trash", "folder:f-bank",
                              "folder:f-work", "folder:none"})
         out << count_on(w, k);
     return out;
