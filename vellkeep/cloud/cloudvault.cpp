@@ -220,7 +220,7 @@ int load_shares(Api& api, CloudVault::Load& load, const QByteArray& vault_key)
 // ---- object ----
 
 CloudVault::CloudVault(std::shared_ptr<Api> api_, Json user, QByteArray vault_key)
-    : api(std::move(api_)), user_(std::move(user)), vault_key_(std::move(vault_key))
+    : VaultStorage(QString(), Json::object()), api(std::move(api_)), user_(std::move(user)), vault_key_(std::move(vault_key))
 {
     const QString email = json_text(member(user_, "email"));
     if (email.isEmpty())

@@ -52,7 +52,7 @@ struct CloudFingerprint {
     bool operator==(const CloudFingerprint&) const = default;
 };
 
-class CloudVault : public VaultInterface {
+class CloudVault : public VaultStorage {
 public:
     using AskPin = std::function<std::optional<QString>()>;
 
@@ -116,14 +116,6 @@ public:
 
     // ---- the vault interface ----
     QString kind() const override { return QStringLiteral("cloud"); }
-    RecordList& items() override { return items_; }
-    const RecordList& items() const override { return items_; }
-    RecordList& folders() override { return folders_; }
-    const RecordList& folders() const override { return folders_; }
-    Json& settings() override { return settings_; }
-    const Json& settings() const override { return settings_; }
-    QString path() const override { return path_; }
-    const Json& doc() const override { return doc_; }
     QByteArray vault_key() const override;
     std::vector<ItemRecord> live() const override;
     ItemRecord get(const QString& item_id) const override;
@@ -143,7 +135,6 @@ public:
     void change_atomically(const std::function<void()>& change) override;
     // Signs out (10 s, failures ignored) and wipes every secret.
     void lock() override;
-    std::recursive_mutex& mutex() const override { return mutex_; }
 
     static constexpr int IMPORT_BATCH = 500;
 
@@ -160,19 +151,13 @@ private:
     void password_history(Json& d, const QString& item_id) const;
     void changed();
 
-    mutable std::recursive_mutex mutex_;
     Json user_;
     QByteArray vault_key_;
-    RecordList items_;
-    RecordList folders_;
-    Json settings_ = Json::object();
     std::set<QString> known_items_;
     std::set<QString> known_folders_;
     std::map<QString, QString> saved_pw_;
     std::map<QString, ShareRecord> shares_;
     sharekeys::PrivateKey priv_;
-    QString path_;
-    Json doc_ = Json::object();
     // Bumped by every change and by lock(); a load fetched under an older
     // value is dropped.
     std::atomic<quint64> generation_{0};

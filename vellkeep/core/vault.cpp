@@ -340,7 +340,7 @@ Json new_item(const QString& kind, const QString& folder_id)
 }
 
 Vault::Vault(QString path, Json doc, QByteArray vault_key, QByteArray master)
-    : path_(std::move(path)), doc_(std::move(doc)), vault_key_(std::move(vault_key)), master_(std::move(master))
+    : VaultStorage(std::move(path), std::move(doc)), vault_key_(std::move(vault_key)), master_(std::move(master))
 {
     if (!master_.isEmpty()) {
         master_salt_ = member(doc_, "salt");

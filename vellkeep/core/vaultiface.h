@@ -23,6 +23,7 @@
 #include <QString>
 #include <functional>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "vellkeep/core/json.h"
@@ -80,6 +81,32 @@ public:
     virtual void lock() = 0;
 
     virtual std::recursive_mutex& mutex() const = 0;
+};
+
+// What every kind of vault keeps the same way: the lists, the settings
+// record, the path (or label), the document and the mutex, with their
+// accessors. The kinds add their keys and the changing operations.
+class VaultStorage : public VaultInterface {
+public:
+    RecordList& items() final { return items_; }
+    const RecordList& items() const final { return items_; }
+    RecordList& folders() final { return folders_; }
+    const RecordList& folders() const final { return folders_; }
+    Json& settings() final { return settings_; }
+    const Json& settings() const final { return settings_; }
+    QString path() const final { return path_; }
+    const Json& doc() const final { return doc_; }
+    std::recursive_mutex& mutex() const final { return mutex_; }
+
+protected:
+    VaultStorage(QString path, Json doc) : path_(std::move(path)), doc_(std::move(doc)) {}
+
+    QString path_;
+    Json doc_;
+    RecordList items_;
+    RecordList folders_;
+    Json settings_ = Json::object();
+    mutable std::recursive_mutex mutex_;
 };
 
 } // namespace vk
