@@ -460,6 +460,14 @@ private slots:
         QVERIFY(texts.contains("Master key: pbkdf2 (1,000 rounds) · AES-256-GCM. Items are encrypted on this computer "
                                "before they're uploaded."));
         QVERIFY(texts.contains("⚠ Two-step login is off   ·   ⚠ No recovery key   ·   0 security key(s)"));
+        // An account record with numbers no setting could hold reads as 0.
+        Json user = std::dynamic_pointer_cast<CloudVault>(v)->user();
+        user["kdf"] = {{"type", "pbkdf2"}, {"iterations", 1e300}};
+        svc->fault({{"action", "sync"}, {"kind", "replace"}, {"json", {{"user", user}}}});
+        w.cloud_sync(false);
+        QTRY_COMPARE_WITH_TIMEOUT(bg_jobs_pending(), 0, 30000);
+        QVERIFY(label_texts(w.p_other).contains("Master key: pbkdf2 (0 rounds) · AES-256-GCM. Items are encrypted on "
+                                                "this computer before they're uploaded."));
         w.lock();
     }
 };
