@@ -19,7 +19,7 @@
 #include "vellkeep/core/jsontext.h"
 #include "vellkeep/core/random.h"
 #include "vellkeep/core/text.h"
-#include "vellkeep/items/listrules.h"
+#include "tests/support/indexsearch.h"
 #include "vellkeep/keys/seckey.h"
 #include "vellkeep/tools/otp.h"
 #include "vellkeep/transfer/transfer.h"
@@ -673,13 +673,7 @@ private slots:
         seed_full();
         auto v = open();
         EntryIndex index;
-        auto found = [&](const char* typed) {
-            index.update(v->items(), v->changes());
-            QStringList out;
-            for (std::size_t i : index.pick({}, "all", search_text(typed)))
-                out << index.entry(i).id;
-            return out;
-        };
+        auto found = [&](const char* typed) { return test::index_search(index, *v, typed); };
         QCOMPARE(found("mail"), QStringList{"e1"});
         auto other = open();
         other->put_item({{"name", "Post"}, {"folderId", "f-a"}}, "e1");

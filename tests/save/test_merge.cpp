@@ -6,7 +6,7 @@
 #include "savehelp.h"
 #include "vellkeep/core/clock.h"
 #include "tests/support/vaultfixture.h"
-#include "vellkeep/items/listrules.h"
+#include "tests/support/indexsearch.h"
 
 using namespace vk;
 using namespace vk::test;
@@ -330,21 +330,15 @@ private slots:
         const QString id = a->put_item(login_data("Original", "pw"));
         auto b = Vault::open(a->path(), PASSWORD);
         EntryIndex index;
-        auto found = [&](VaultInterface& v, const char* typed) {
-            index.update(v.items(), v.changes());
-            QStringList out;
-            for (std::size_t i : index.pick({}, "all", search_text(typed)))
-                out << index.entry(i).row.section('\n', 0, 0);
-            return out;
-        };
-        QCOMPARE(found(*a, "orig"), QStringList{"Original"});
+        auto found = [&](const VaultInterface& v, const char* typed) { return index_search(index, v, typed); };
+        QCOMPARE(found(*a, "orig"), QStringList{id});
 
         // An edit.
         clock.advance(1);
         Json d = (*a->get(id))["d"];
         d["name"] = "Edited";
         a->put_item(d, id);
-        QCOMPARE(found(*a, "edit"), QStringList{"Edited"});
+        QCOMPARE(found(*a, "edit"), QStringList{id});
         QCOMPARE(found(*a, "orig"), QStringList{});
 
         // A change taken back when its save fails.
@@ -357,18 +351,18 @@ private slots:
             QVERIFY_THROWS_EXCEPTION(std::exception, a->put_item(d, id));
         }
         QCOMPARE(found(*a, "never"), QStringList{});
-        QCOMPARE(found(*a, "edit"), QStringList{"Edited"});
+        QCOMPARE(found(*a, "edit"), QStringList{id});
 
         // Another computer's save merged in, by refresh and by our own save.
-        QCOMPARE(found(*b, "orig"), QStringList{"Original"});
+        QCOMPARE(found(*b, "orig"), QStringList{id});
         QVERIFY(b->refresh());
-        QCOMPARE(found(*b, "edit"), QStringList{"Edited"});
+        QCOMPARE(found(*b, "edit"), QStringList{id});
         clock.advance(1);
         d["name"] = "Merged";
         a->put_item(d, id);
-        QCOMPARE(found(*b, "edit"), QStringList{"Edited"});
+        QCOMPARE(found(*b, "edit"), QStringList{id});
         b->save();
-        QCOMPARE(found(*b, "merged"), QStringList{"Merged"});
+        QCOMPARE(found(*b, "merged"), QStringList{id});
 
         // A lock leaves nothing to find.
         b->lock();

@@ -9,7 +9,7 @@
 
 #include "tests/support/cloudaccount.h"
 #include "tests/support/standin.h"
-#include "vellkeep/items/listrules.h"
+#include "tests/support/indexsearch.h"
 #include "tests/support/vaultfixture.h"
 #include "vellkeep/core/clock.h"
 #include "vellkeep/core/crypto.h"
@@ -610,13 +610,7 @@ private slots:
         const QString id = v->put_item(test::login_data("before the pull"));
         cloudsync::sync(*v, *link);
         EntryIndex index;
-        auto found = [&](const char* typed) {
-            index.update(v->items(), v->changes());
-            QStringList out;
-            for (std::size_t i : index.pick({}, "all", search_text(typed)))
-                out << index.entry(i).id;
-            return out;
-        };
+        auto found = [&](const char* typed) { return test::index_search(index, *v, typed); };
         QCOMPARE(found("before"), QStringList{id});
         const ItemRecord held = v->get(id);
         at(T0 + 12);

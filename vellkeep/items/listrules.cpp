@@ -197,22 +197,51 @@ bool search_match(const Json& d, const QString& search) { return matches(d, Need
 
 namespace {
 
+// A view key read once: which test an entry of the view passes.
+struct ViewKey {
+    QSet<QString> folder_ids;
+    bool trash, fav, type, none, folder;
+    QString rest;
+    std::string rest_utf8;
+
+    ViewKey(const std::vector<FolderRef>& folders, const QString& key)
+    {
+        for (const FolderRef& f : folders)
+            folder_ids.insert(f.id);
+        trash = key == QLatin1String("trash");
+        fav = key == QLatin1String("fav");
+        type = !fav && key.startsWith(QLatin1String("type:"));
+        none = !fav && !type && key == QLatin1String("folder:none");
+        folder = !fav && !type && !none && key.startsWith(QLatin1String("folder:"));
+        rest = key.mid(key.indexOf(u':') + 1);
+        rest_utf8 = u8(rest);
+    }
+
+    // Whether an entry with these marks belongs to the view (the search
+    // aside).
+    bool takes(bool trashed, bool favorite, const std::string* type_text, const QString& folder_id) const
+    {
+        if (trashed != trash)
+            return false;
+        if (fav && !favorite)
+            return false;
+        if (type && !(type_text && *type_text == rest_utf8))
+            return false;
+        if (none && folder_ids.contains(folder_id))
+            return false;
+        if (folder && folder_id != rest)
+            return false;
+        return true;
+    }
+};
+
 // Picks the entries of a view, makes `make(record)` of each and sorts the
 // results by the list's sort key (stable).
 template <class Payload, class Make>
 std::vector<Payload> pick(const std::vector<const Json*>& records, const std::vector<FolderRef>& folders,
                           const QString& view_key, const QString& search, Make make)
 {
-    QSet<QString> folder_ids;
-    for (const FolderRef& f : folders)
-        folder_ids.insert(f.id);
-    const bool trash = view_key == QLatin1String("trash");
-    const bool fav = view_key == QLatin1String("fav");
-    const bool type = !fav && view_key.startsWith(QLatin1String("type:"));
-    const bool none = !fav && !type && view_key == QLatin1String("folder:none");
-    const bool folder = !fav && !type && !none && view_key.startsWith(QLatin1String("folder:"));
-    const QString rest = view_key.mid(view_key.indexOf(u':') + 1);
-    const std::string rest_utf8 = u8(rest);
+    const ViewKey view(folders, view_key);
 
     const Needle needle(search);
     struct Keyed {
@@ -232,16 +261,14 @@ std::vector<Payload> pick(const std::vector<const Json*>& records, const std::ve
             out.reserve(to - from);
             for (std::size_t i = from; i < to; ++i) {
                 const Json* rec = records[i];
-                if (trashed(*rec) != trash)
+                const bool in_trash = trashed(*rec);
+                if (in_trash != view.trash)
                     continue;
                 const Json& d = member(*rec, "d");
-                if (fav && !is_set(member(d, "favorite")))
-                    continue;
-                if (type && !text_is(member(d, "type"), rest_utf8))
-                    continue;
-                if (none && folder_ids.contains(member_text(d, "folderId")))
-                    continue;
-                if (folder && member_text(d, "folderId") != rest)
+                const Json& t = member(d, "type");
+                if (!view.takes(in_trash, is_set(member(d, "favorite")),
+                                t.is_string() ? &t.get_ref<const std::string&>() : nullptr,
+                                view.none || view.folder ? member_text(d, "folderId") : QString()))
                     continue;
                 if (!search.isEmpty() && !matches(d, needle))
                     continue;
@@ -552,31 +579,14 @@ void EntryIndex::clear()
 std::vector<std::size_t> EntryIndex::pick(const std::vector<FolderRef>& folders, const QString& view_key,
                                           const QString& search) const
 {
-    QSet<QString> folder_ids;
-    for (const FolderRef& f : folders)
-        folder_ids.insert(f.id);
-    const bool trash = view_key == QLatin1String("trash");
-    const bool fav = view_key == QLatin1String("fav");
-    const bool type = !fav && view_key.startsWith(QLatin1String("type:"));
-    const bool none = !fav && !type && view_key == QLatin1String("folder:none");
-    const bool folder = !fav && !type && !none && view_key.startsWith(QLatin1String("folder:"));
-    const QString rest = view_key.mid(view_key.indexOf(u':') + 1);
-    const std::string rest_utf8 = u8(rest);
+    const ViewKey view(folders, view_key);
     // A search text holding the joining character could match across two
     // values: such a search reads the records themselves.
     const bool joined = !search.contains(QChar(0));
     const Needle needle(search);
 
     auto wanted = [&](const Entry& e) {
-        if (e.trashed != trash)
-            return false;
-        if (fav && !e.favorite)
-            return false;
-        if (type && !(e.type_is_text && e.type == rest_utf8))
-            return false;
-        if (none && folder_ids.contains(e.folder_id))
-            return false;
-        if (folder && e.folder_id != rest)
+        if (!view.takes(e.trashed, e.favorite, e.type_is_text ? &e.type : nullptr, e.folder_id))
             return false;
         if (search.isEmpty())
             return true;
