@@ -31,6 +31,7 @@
 #include "tests/support/standin.h"
 #include "tests/support/temphome.h"
 #include "tests/support/xvfb.h"
+#include "vellkeep/items/entrylist.h"
 #include "vellkeep/cloud/cloudvault.h"
 #include "vellkeep/cloud/sharekeys.h"
 #include "vellkeep/core/crypto.h"

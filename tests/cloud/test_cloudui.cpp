@@ -20,6 +20,7 @@
 #include "tests/support/standin.h"
 #include "tests/support/temphome.h"
 #include "tests/support/testprompter.h"
+#include "vellkeep/items/entrylist.h"
 #include "vellkeep/cloud/cloudvault.h"
 #include "vellkeep/core/crypto.h"
 #include "vellkeep/core/jsontext.h"

@@ -19,6 +19,7 @@
 #include "vellkeep/core/jsontext.h"
 #include "vellkeep/core/random.h"
 #include "vellkeep/core/text.h"
+#include "vellkeep/items/listrules.h"
 #include "vellkeep/keys/seckey.h"
 #include "vellkeep/tools/otp.h"
 #include "vellkeep/transfer/transfer.h"
@@ -661,6 +662,35 @@ private slots:
         v->put_item({{"name", "Fresh"}});
         v->install(*load);
         QCOMPARE(v->items().size(), size_t(6));
+    }
+
+    // The entry list's index of search texts sees what a reload, an own
+    // change and a lock did to the records.
+    void next_search_sees_reload_and_changes()
+    {
+        seed_full();
+        auto v = open();
+        EntryIndex index;
+        auto found = [&](const char* typed) {
+            index.update(v->items(), v->changes());
+            QStringList out;
+            for (std::size_t i : index.pick({}, "all", search_text(typed)))
+                out << index.entry(i).id;
+            return out;
+        };
+        QCOMPARE(found("mail"), QStringList{"e1"});
+        auto other = open();
+        other->put_item({{"name", "Post"}, {"folderId", "f-a"}}, "e1");
+        QCOMPARE(found("post"), QStringList{});
+        v->sync();
+        QCOMPARE(found("post"), QStringList{"e1"});
+        QCOMPARE(found("mail"), QStringList{});
+        Json d = (*v->get("e2"))["d"];
+        d["name"] = "Savings";
+        v->put_item(d, "e2");
+        QCOMPARE(found("savings"), QStringList{"e2"});
+        v->lock();
+        QCOMPARE(found(""), QStringList{});
     }
 };
 

@@ -318,7 +318,11 @@ std::vector<ItemRecord> CloudVault::live() const { return live_of(items_); }
 
 ItemRecord CloudVault::get(const QString& item_id) const { return get_of(items_, item_id); }
 
-void CloudVault::changed() { ++generation_; }
+void CloudVault::changed()
+{
+    ++generation_;
+    note_change();
+}
 
 // ---- sign-in ----
 
@@ -551,6 +555,7 @@ int CloudVault::install(const Load& load)
     std::lock_guard g(mutex_);
     if (locked_ || load.generation != generation_)
         return load.bad;
+    const ChangeNote note(*this);
     user_ = load.user;
     items_ = load.items;
     folders_ = load.folders;
@@ -600,6 +605,7 @@ void CloudVault::lock()
         locked_ = true;
         ++generation_;
     }
+    const ChangeNote note(*this);
     try {
         api->call(QStringLiteral("logout"), Json(), 10);
     } catch (...) {

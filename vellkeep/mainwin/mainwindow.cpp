@@ -26,6 +26,7 @@
 #include "vellkeep/core/clock.h"
 #include "vellkeep/core/text.h"
 #include "vellkeep/core/vaultcore.h"
+#include "vellkeep/items/entrylist.h"
 #include "vellkeep/shell/fitlabel.h"
 #include "vellkeep/shell/ui.h"
 
@@ -251,12 +252,10 @@ QWidget* MainWindow::build_vault_page()
     new_btn = btn(QStringLiteral("+ New"), quiet([this] { new_menu(); }), QStringLiteral("primary"));
     lh->addWidget(new_btn);
     lwl->addWidget(lhw);
-    items = new QListWidget;
+    items = new EntryList;
     items->setObjectName(QStringLiteral("items"));
-    connect(items, &QListWidget::currentItemChanged, this,
-            [this](QListWidgetItem* cur, QListWidgetItem* prev) {
-                guarded(quiet_sink(), [this, cur, prev] { item_selected(cur, prev); });
-            });
+    connect(items, &EntryList::currentRowChanged, this,
+            [this](int row) { guarded(quiet_sink(), [this, row] { item_selected(row); }); });
     lwl->addWidget(items, 1);
     vl->addWidget(lw);
     detail = new QScrollArea;
