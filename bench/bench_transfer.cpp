@@ -1,5 +1,8 @@
 // Import and export at the scale of a large vault: reading a 10,000-row CSV
 // (target under 200 ms) and a 10,000-item Bitwarden export (under 300 ms),
+// a small picked file (its cost is its size, not the 64 MiB limit), a CSV
+// of a million blank lines or of a million empty cells (held one row at a
+// time),
 // committing 10,000 entries into 1,000 folders (under 300 ms plus one save),
 // opening the preview of 10,000 rows (under 1 s) and ticking all of them.
 
@@ -7,6 +10,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QFile>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -104,6 +108,38 @@ void BM_read_bitwarden(benchmark::State& state)
         benchmark::DoNotOptimize(parse_import(text));
 }
 BENCHMARK(BM_read_bitwarden)->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
+
+// A picked file of 2 KiB read from disk as text.
+void BM_read_small_file(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("small.csv"));
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(lastpass_csv().left(2048).toUtf8());
+    f.close();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(read_import_text(path));
+}
+BENCHMARK(BM_read_small_file)->Unit(benchmark::kMicrosecond)->Repetitions(7)->ReportAggregatesOnly(true);
+
+// One entry behind a million blank lines, and one behind a row of a million
+// empty cells.
+void BM_read_csv_blank_lines(benchmark::State& state)
+{
+    const QString text = QStringLiteral("\n").repeated(1000000) + QStringLiteral("name,password\nA,p\n");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(parse_import(text));
+}
+BENCHMARK(BM_read_csv_blank_lines)->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
+
+void BM_read_csv_empty_cells(benchmark::State& state)
+{
+    const QString text = QStringLiteral("name,password\n") + QString(1000000, QLatin1Char(',')) + QStringLiteral("x\n");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(parse_import(text));
+}
+BENCHMARK(BM_read_csv_empty_cells)->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
 
 // The commit alone, on an in-memory vault whose save costs nothing.
 void BM_commit(benchmark::State& state)

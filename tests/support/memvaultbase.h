@@ -17,30 +17,24 @@
 
 namespace vk::test {
 
-class MemVaultBase : public VaultInterface {
+class MemVaultBase : public VaultStorage {
 public:
-    RecordList items_, folders_;
-    Json settings_ = Json::object();
+    // Tests reach the lists and settings directly.
+    using VaultStorage::folders_;
+    using VaultStorage::items_;
+    using VaultStorage::settings_;
 
     QString kind() const override { return kind_; }
-    RecordList& items() override { return items_; }
-    const RecordList& items() const override { return items_; }
-    RecordList& folders() override { return folders_; }
-    const RecordList& folders() const override { return folders_; }
-    Json& settings() override { return settings_; }
-    const Json& settings() const override { return settings_; }
-    QString path() const override { return path_; }
-    const Json& doc() const override { return doc_; }
     QByteArray vault_key() const override { return key_; }
     std::vector<ItemRecord> live() const override { return live_of(items_); }
     ItemRecord get(const QString& id) const override { return get_of(items_, id); }
-    std::recursive_mutex& mutex() const override { return mutex_; }
 
     // Puts entries, folders and settings back when `change` throws: the same
     // record objects, their content as before, in the order as before.
     void change_atomically(const std::function<void()>& change) override
     {
         std::lock_guard<std::recursive_mutex> g(mutex_);
+        const ChangeNote note(*this);
         using Saved = std::vector<std::pair<std::shared_ptr<Json>, Json>>;
         auto keep = [](const RecordList& l) {
             Saved out;
@@ -69,15 +63,12 @@ public:
 
 protected:
     MemVaultBase(QString path, QString kind, QByteArray key)
-        : path_(std::move(path)), kind_(std::move(kind)), key_(std::move(key))
+        : VaultStorage(std::move(path), Json::object()), kind_(std::move(kind)), key_(std::move(key))
     {
     }
 
-    QString path_;
     QString kind_;
     QByteArray key_;
-    Json doc_ = Json::object();
-    mutable std::recursive_mutex mutex_;
 };
 
 } // namespace vk::test

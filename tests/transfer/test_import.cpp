@@ -29,6 +29,23 @@ const QString BW_PROTECTED = QStringLiteral(
     "This Bitwarden export is password protected, so it can't be read. Export \".json\" (not \"Encrypted\") from "
     "Bitwarden.");
 
+const QString TOO_MANY = QStringLiteral(
+    "That file holds more than can be imported at once (at most 500,000 entries, custom fields and web addresses "
+    "together).");
+
+// A list of n copies of `item`, joined by `sep`.
+QString repeated(const QString& item, qsizetype n, const QString& sep = QStringLiteral(","))
+{
+    QString out;
+    out.reserve((item.size() + sep.size()) * n);
+    for (qsizetype i = 0; i < n; ++i) {
+        if (i)
+            out += sep;
+        out += item;
+    }
+    return out;
+}
+
 QByteArray fixture(const QString& name)
 {
     QFile f(QStringLiteral(VK_TEST_DATA_DIR "/import/") + name);
@@ -297,6 +314,74 @@ private slots:
         QFETCH(QString, csv);
         QFETCH(QStringList, expected);
         QCOMPARE(summaries(read(csv)), expected);
+    }
+
+    // The limit on what one file may give: entries, custom fields and
+    // addresses together, refused before they are made; at the limit the
+    // file is read whole.
+    void value_limit_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<int>("uris");
+        const qsizetype max = qsizetype(IMPORT_MAX_VALUES);
+        QTest::newRow("csv addresses at the limit")
+            << QStringLiteral("url,password\n\"%1\",p").arg(repeated("a.example", max - 1)) << QString() << int(max - 1);
+        QTest::newRow("csv addresses over the limit")
+            << QStringLiteral("url,password\n\"%1\",p").arg(repeated("a.example", max)) << TOO_MANY << 0;
+        QTest::newRow("csv empty address pieces cost nothing")
+            << QStringLiteral("url,password\n\"%1\",p").arg(repeated(" ", max + 5)) << QString() << 0;
+        QTest::newRow("bitwarden fields over the limit")
+            << QStringLiteral(R"({"items": [{"type": 2, "fields": [%1]}]})").arg(repeated("{}", max)) << TOO_MANY << 0;
+        QTest::newRow("bitwarden addresses and entries over the limit")
+            << QStringLiteral(R"({"items": [{"type": 1, "login": {"uris": [%1]}}, %2]})")
+                   .arg(repeated("{}", max / 2), repeated("{}", max / 2))
+            << TOO_MANY << 0;
+        QTest::newRow("bitwarden entries at the limit")
+            << QStringLiteral(R"({"items": [{"type": 1, "login": {"uris": [%1]}}, %2]})")
+                   .arg(repeated("{}", max / 2), repeated("{}", max / 2 - 1))
+            << QString() << 0;
+    }
+    void value_limit()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, error);
+        QFETCH(int, uris);
+        if (!error.isEmpty()) {
+            QCOMPARE(vault_error([&] { read(text); }), error);
+            return;
+        }
+        const std::vector<Json> e = read(text);
+        QCOMPARE(int(member(member(e[0], "login"), "uris").size()), uris);
+    }
+
+    // Rows are looked at up to their 10,000th cell: a header column past it
+    // is not found, a cell past it still makes its row count as filled.
+    void wide_rows_data()
+    {
+        QTest::addColumn<QString>("csv");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QStringList>("expected");
+        const QString commas(10000, QLatin1Char(','));
+        QTest::newRow("filled past the last cell looked at")
+            << QStringLiteral("name,password\n%1x\nB,q").arg(commas) << QString()
+            << QStringList{"login|Imported login|||||0||", "login|B||q|||0||"};
+        QTest::newRow("password column past it") << QStringLiteral("name%1password\nA,p").arg(commas) << NO_PW_COLUMN
+                                                 << QStringList();
+        QTest::newRow("only blank cells past it") << QStringLiteral("name,password\n%1 \nB,q").arg(commas) << QString()
+                                                  << QStringList{"login|B||q|||0||"};
+        QTest::newRow("a million empty lines") << QStringLiteral("\n").repeated(1000000) + QStringLiteral("name,password\nA,p")
+                                               << QString() << QStringList{"login|A||p|||0||"};
+    }
+    void wide_rows()
+    {
+        QFETCH(QString, csv);
+        QFETCH(QString, error);
+        QFETCH(QStringList, expected);
+        if (!error.isEmpty())
+            QCOMPARE(vault_error([&] { read(csv); }), error);
+        else
+            QCOMPARE(summaries(read(csv)), expected);
     }
 
     void picked_file_checks()

@@ -294,7 +294,12 @@ Json Api::call(const QString& action, const Json& body, double timeout)
         throw CloudError(QStringLiteral("Can't reach ") + server + QStringLiteral(": ") + QString::fromStdString(e.name()));
     }
 
-    switch (r.status) {
+    return read_answer(r.status, r.body);
+}
+
+Json Api::read_answer(int status, const QByteArray& body)
+{
+    switch (status) {
     case 301:
     case 302:
     case 303:
@@ -306,13 +311,13 @@ Json Api::call(const QString& action, const Json& body, double timeout)
     }
     Json answer;
     try {
-        answer = parse_json(r.body);
+        answer = parse_json(body);
     } catch (const JsonError&) {
         throw CloudError(QStringLiteral("The server didn't answer like a Keystead server (HTTP ")
-                         + QString::number(r.status) + QStringLiteral("). Check the address."));
+                         + QString::number(status) + QStringLiteral("). Check the address."));
     }
-    if (r.status >= 400)
-        throw CloudError(refusal_text(answer, r.status), r.status, answer.is_object() ? answer : Json::object());
+    if (status >= 400)
+        throw CloudError(refusal_text(answer, status), status, answer.is_object() ? answer : Json::object());
     return answer;
 }
 

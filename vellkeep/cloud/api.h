@@ -117,6 +117,10 @@ public:
     // empty object sends "{}"; `timeout` (seconds) limits the connection
     // and each wait for data.
     Json call(const QString& action, const Json& body = Json(), double timeout = 30);
+    // What call() makes of an answer with this status and body: the decoded
+    // JSON, or the CloudError of a redirect, of a body that isn't JSON or of
+    // a refusal (status 400 or more).
+    static Json read_answer(int status, const QByteArray& body);
 
     // The cookies the session holds (for tests).
     std::vector<std::string> cookies() const;

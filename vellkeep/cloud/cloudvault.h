@@ -52,7 +52,20 @@ struct CloudFingerprint {
     bool operator==(const CloudFingerprint&) const = default;
 };
 
-class CloudVault : public VaultInterface {
+// An import upload that stopped after some of its calls had arrived: the
+// service holds the new folders and the first `sent` of the `total` new
+// entries, the rest never left. The text, status and body are those of the
+// call that failed, so a session that ended still reads "Signed out".
+class UploadCutShort : public CloudError {
+public:
+    UploadCutShort(const CloudError& cause, int sent, int total) : CloudError(cause), sent(sent), total(total) {}
+    int sent;
+    int total;
+    // What the server holds now, for the "Couldn't save" box.
+    QString hint() const;
+};
+
+class CloudVault : public VaultStorage {
 public:
     using AskPin = std::function<std::optional<QString>()>;
 
@@ -116,14 +129,6 @@ public:
 
     // ---- the vault interface ----
     QString kind() const override { return QStringLiteral("cloud"); }
-    RecordList& items() override { return items_; }
-    const RecordList& items() const override { return items_; }
-    RecordList& folders() override { return folders_; }
-    const RecordList& folders() const override { return folders_; }
-    Json& settings() override { return settings_; }
-    const Json& settings() const override { return settings_; }
-    QString path() const override { return path_; }
-    const Json& doc() const override { return doc_; }
     QByteArray vault_key() const override;
     std::vector<ItemRecord> live() const override;
     ItemRecord get(const QString& item_id) const override;
@@ -135,7 +140,9 @@ public:
     void rename_folder(const QString& fid, const QString& name) override;
     void delete_folder(const QString& fid) override;
     // Uploads the folders and entries the service doesn't hold yet with
-    // "import", at most IMPORT_BATCH entries a call.
+    // "import", at most IMPORT_BATCH entries a call. A failed first call
+    // throws its CloudError (the server took nothing); a later one throws
+    // UploadCutShort.
     void save() override;
     // Runs `change` then nothing else: a cloud vault's changes are on the
     // service already, and what an interrupted upload added stays in the
@@ -143,7 +150,6 @@ public:
     void change_atomically(const std::function<void()>& change) override;
     // Signs out (10 s, failures ignored) and wipes every secret.
     void lock() override;
-    std::recursive_mutex& mutex() const override { return mutex_; }
 
     static constexpr int IMPORT_BATCH = 500;
 
@@ -160,19 +166,13 @@ private:
     void password_history(Json& d, const QString& item_id) const;
     void changed();
 
-    mutable std::recursive_mutex mutex_;
     Json user_;
     QByteArray vault_key_;
-    RecordList items_;
-    RecordList folders_;
-    Json settings_ = Json::object();
     std::set<QString> known_items_;
     std::set<QString> known_folders_;
     std::map<QString, QString> saved_pw_;
     std::map<QString, ShareRecord> shares_;
     sharekeys::PrivateKey priv_;
-    QString path_;
-    Json doc_ = Json::object();
     // Bumped by every change and by lock(); a load fetched under an older
     // value is dropped.
     std::atomic<quint64> generation_{0};

@@ -357,7 +357,7 @@ Json new_item(const QString& kind, const QString& folder_id)
 }
 
 Vault::Vault(QString path, Json doc, QByteArray vault_key, QByteArray master)
-    : path_(std::move(path)), doc_(std::move(doc)), vault_key_(std::move(vault_key)), master_(std::move(master))
+    : VaultStorage(std::move(path), std::move(doc)), vault_key_(std::move(vault_key)), master_(std::move(master))
 {
     if (!master_.isEmpty()) {
         master_salt_ = member(doc_, "salt");
@@ -513,6 +513,7 @@ void Vault::_load_data()
 
 void Vault::load_payload(QByteArray* plain)
 {
+    const ChangeNote note(*this);
     Json payload = Json::object();
     if (plain) {
         try {
@@ -595,6 +596,7 @@ ItemRecord Vault::get(const QString& item_id) const
 
 void Vault::wipe()
 {
+    const ChangeNote note(*this);
     cleanse(vault_key_);
     cleanse(master_);
     for (auto& r : items_)
@@ -650,6 +652,7 @@ Vault::Memento Vault::memento() const
 
 void Vault::restore(Memento& m)
 {
+    const ChangeNote note(*this);
     items_.clear();
     items_.reserve(m.items.size());
     for (auto& [rec, value] : m.items) {

@@ -61,7 +61,7 @@ Json parse_payload(const QByteArray& plain);
 QByteArray open_data(const QByteArray& vault_key, const Json& data);
 } // namespace detail
 
-class Vault final : public VaultInterface {
+class Vault final : public VaultStorage {
 public:
     // Reads and parses the vault document at `path`; no key work.
     static Json read_doc(const QString& path);
@@ -84,14 +84,6 @@ public:
 
     // The shared vault interface.
     QString kind() const override { return QString(); }
-    RecordList& items() override { return items_; }
-    const RecordList& items() const override { return items_; }
-    RecordList& folders() override { return folders_; }
-    const RecordList& folders() const override { return folders_; }
-    Json& settings() override { return settings_; }
-    const Json& settings() const override { return settings_; }
-    QString path() const override { return path_; }
-    const Json& doc() const override { return doc_; }
     QByteArray vault_key() const override { return vault_key_; }
     std::vector<ItemRecord> live() const override;
     ItemRecord get(const QString& item_id) const override;
@@ -105,7 +97,6 @@ public:
     void save() override;
     void change_atomically(const std::function<void()>& change) override;
     void lock() override;
-    std::recursive_mutex& mutex() const override { return mutex_; }
     // True once lock() was called, already while it waits for the mutex:
     // long work that holds the mutex (the cloud sync) checks it between its
     // steps and gives up, so that the lock need not wait for all of it.
@@ -190,13 +181,8 @@ private:
     void check_master_fits() const;
     void check_unlocked() const;
 
-    QString path_;
-    Json doc_;
     QByteArray vault_key_;
     QByteArray master_;
-    RecordList items_;
-    RecordList folders_;
-    Json settings_ = Json::object();
     std::map<QString, QString> saved_pw_;
     std::map<QString, std::string> snap_;
     std::map<QString, QString> fsnap_;
@@ -223,7 +209,6 @@ private:
     Json master_salt_;
     Json master_kdf_;
     int held_ = 0;
-    mutable std::recursive_mutex mutex_;
     std::atomic<bool> lock_asked_{false};
 };
 

@@ -21,8 +21,11 @@
 
 #include <QByteArray>
 #include <QString>
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "vellkeep/core/json.h"
@@ -80,6 +83,59 @@ public:
     virtual void lock() = 0;
 
     virtual std::recursive_mutex& mutex() const = 0;
+
+    // A number that moves whenever the entries, folders or settings may have
+    // changed: every changing operation, a save (which stamps records and
+    // may merge another computer's save), a rollback, a reload and a lock
+    // move it. Records are changed in place, so a view that keeps what it
+    // derived from them (search texts, row texts) compares this number, not
+    // record addresses. Whoever changes the lists straight through items(),
+    // folders() or settings() without one of the operations above calls
+    // note_change() when done.
+    std::uint64_t changes() const { return changes_.load(std::memory_order_acquire); }
+    void note_change() { changes_.fetch_add(1, std::memory_order_acq_rel); }
+
+private:
+    std::atomic<std::uint64_t> changes_{0};
+};
+
+// Moves `v`'s change number when it goes out of scope, also when the change
+// throws (a rolled-back change is a change too).
+class ChangeNote {
+public:
+    explicit ChangeNote(VaultInterface& v) : v_(v) {}
+    ~ChangeNote() { v_.note_change(); }
+    ChangeNote(const ChangeNote&) = delete;
+    ChangeNote& operator=(const ChangeNote&) = delete;
+
+private:
+    VaultInterface& v_;
+};
+
+// What every kind of vault keeps the same way: the lists, the settings
+// record, the path (or label), the document and the mutex, with their
+// accessors. The kinds add their keys and the changing operations.
+class VaultStorage : public VaultInterface {
+public:
+    RecordList& items() final { return items_; }
+    const RecordList& items() const final { return items_; }
+    RecordList& folders() final { return folders_; }
+    const RecordList& folders() const final { return folders_; }
+    Json& settings() final { return settings_; }
+    const Json& settings() const final { return settings_; }
+    QString path() const final { return path_; }
+    const Json& doc() const final { return doc_; }
+    std::recursive_mutex& mutex() const final { return mutex_; }
+
+protected:
+    VaultStorage(QString path, Json doc) : path_(std::move(path)), doc_(std::move(doc)) {}
+
+    QString path_;
+    Json doc_;
+    RecordList items_;
+    RecordList folders_;
+    Json settings_ = Json::object();
+    mutable std::recursive_mutex mutex_;
 };
 
 } // namespace vk

@@ -2,6 +2,10 @@
 // with a password column, found by its header row.
 
 #include <array>
+#include <cstdint>
+#include <optional>
+
+#include <QStringTokenizer>
 
 #include "vellkeep/core/errors.h"
 #include "vellkeep/core/text.h"
@@ -35,6 +39,10 @@ const std::array<std::vector<const char*>, ROLES> HEADERS = {{
 }};
 
 using Row = std::vector<QString>;
+
+// The most cells of a row that are looked at: columns past it are never
+// recognised in a header and are ignored in the other rows.
+constexpr size_t CSV_MAX_CELLS = 10000;
 
 bool blank(const Row& r)
 {
@@ -89,15 +97,18 @@ Json note_entry(const Columns& col, const Row& r, const std::string& folder)
     return d;
 }
 
-Json login_entry(const Columns& col, const Row& r, const std::string& folder)
+Json login_entry(const Columns& col, const Row& r, const std::string& folder, importing::Budget& budget)
 {
+    budget.take(1);
     Json d = new_item(QStringLiteral("login"), qs(folder));
     Json uris = Json::array();
     QString first;
-    for (const QString& piece : col.cell(r, URL).split(QLatin1Char(','))) {
-        const QString u = strip(piece);
+    const QString cell = col.cell(r, URL);
+    for (QStringView piece : QStringTokenizer{cell, u','}) {
+        const QString u = strip(piece.toString());
         if (u.isEmpty())
             continue;
+        budget.take(1);
         if (uris.empty())
             first = u;
         uris.push_back(u8(u));
@@ -119,25 +130,38 @@ Json login_entry(const Columns& col, const Row& r, const std::string& folder)
 
 } // namespace
 
-std::vector<std::vector<QString>> parse_csv(const QString& text)
+namespace {
+
+// Runs on_row(cells, more) for every row of `text` in order. At most `keep`
+// cells of a row are held; `more` tells whether a cell past them held more
+// than white space. One row is held at a time.
+template <class OnRow>
+void each_csv_row(const QString& text, size_t keep, OnRow on_row)
 {
-    std::vector<Row> rows;
     Row row;
     QString cell;
     bool in_row = false;
+    bool more = false;
     const QChar* p = text.constData();
     const QChar* const end = p + text.size();
     auto end_cell = [&] {
-        row.push_back(cell);
+        if (row.size() < keep)
+            row.push_back(cell);
+        else if (!more && !strip(cell).isEmpty())
+            more = true;
         cell.clear();
+    };
+    auto end_row = [&] {
+        on_row(row, more);
+        row.clear();
+        more = false;
+        in_row = false;
     };
     while (p < end) {
         if (*p == u'\n') {
             if (in_row)
                 end_cell();
-            rows.push_back(std::move(row));
-            row.clear();
-            in_row = false;
+            end_row();
             ++p;
             continue;
         }
@@ -172,35 +196,50 @@ std::vector<std::vector<QString>> parse_csv(const QString& text)
     }
     if (in_row) {
         end_cell();
-        rows.push_back(std::move(row));
+        end_row();
     }
+}
+
+} // namespace
+
+std::vector<std::vector<QString>> parse_csv(const QString& text)
+{
+    std::vector<Row> rows;
+    each_csv_row(text, SIZE_MAX, [&](const Row& r, bool) { rows.push_back(r); });
     return rows;
 }
 
 std::vector<Json> read_csv_entries(const QString& text)
 {
-    std::vector<Row> rows = parse_csv(text);
-    std::erase_if(rows, blank);
-    if (rows.size() < 2)
-        throw VaultError(UNRECOGNIZED);
-    const Columns col(rows.front());
-    if (col.at[PW] < 0)
-        throw VaultError(NO_PASSWORD_COLUMN);
-
+    // Rows are read one at a time and only their entries kept, so a file of
+    // empty lines or of endless commas costs no more than its text.
+    std::optional<Columns> col;
+    importing::Budget budget;
     std::vector<Json> out;
-    out.reserve(rows.size() - 1);
-    for (size_t i = 1; i < rows.size(); ++i) {
-        const Row& r = rows[i];
-        const std::string folder = importing::folder_norm(Json(u8(col.raw(r, FOLDER))));
-        const QString url = col.cell(r, URL);
-        const QString type = col.cell(r, TYPE);
-        if (url == QLatin1String("http://sn"))
-            out.push_back(note_entry(col, r, folder));
-        else if (!type.isEmpty() && type.compare(QLatin1String("login"), Qt::CaseInsensitive) != 0)
-            out.push_back(note_entry(col, r, folder));
-        else if (!firefox_account(url))
-            out.push_back(login_entry(col, r, folder));
-    }
+    bool second = false;
+    each_csv_row(text, CSV_MAX_CELLS, [&](const Row& r, bool more) {
+        if (!more && blank(r))
+            return;
+        if (!col) {
+            col.emplace(r);
+            return;
+        }
+        second = true;
+        if (col->at[PW] < 0)
+            throw VaultError(NO_PASSWORD_COLUMN);
+        const std::string folder = importing::folder_norm(Json(u8(col->raw(r, FOLDER))));
+        const QString url = col->cell(r, URL);
+        const QString type = col->cell(r, TYPE);
+        if (url == QLatin1String("http://sn") ||
+            (!type.isEmpty() && type.compare(QLatin1String("login"), Qt::CaseInsensitive) != 0)) {
+            budget.take(1);
+            out.push_back(note_entry(*col, r, folder));
+        } else if (!firefox_account(url)) {
+            out.push_back(login_entry(*col, r, folder, budget));
+        }
+    });
+    if (!second)
+        throw VaultError(UNRECOGNIZED);
     return out;
 }
 

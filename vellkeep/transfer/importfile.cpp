@@ -11,6 +11,12 @@
 
 namespace vk {
 
+namespace {
+
+constexpr qint64 READ_PIECE = 1 << 20;
+
+} // namespace
+
 QString read_import_text(const QString& path)
 {
     QFile f(path);
@@ -19,10 +25,17 @@ QString read_import_text(const QString& path)
     const char* too_big = "That file is too large to import (more than 64 MiB).";
     if (f.size() > IMPORT_MAX_BYTES)
         throw VaultError(too_big);
-    // A file that grows while it is read is cut off at the limit too.
-    const QByteArray bytes = f.read(IMPORT_MAX_BYTES + 1);
-    if (bytes.size() > IMPORT_MAX_BYTES)
-        throw VaultError(too_big);
+    // Read in pieces, so that a small file costs no more memory than its
+    // size; a file that grows while it is read is cut off at the limit too.
+    QByteArray bytes;
+    for (;;) {
+        const QByteArray piece = f.read(READ_PIECE);
+        if (piece.isEmpty())
+            break;
+        if (bytes.size() + piece.size() > IMPORT_MAX_BYTES)
+            throw VaultError(too_big);
+        bytes += piece;
+    }
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = utf8(strip_bom(bytes));
     if (utf8.hasError())

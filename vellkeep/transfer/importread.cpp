@@ -118,6 +118,15 @@ void normalise_backup_entry(Json& d)
     }
 }
 
+// The values of each record of a list, taken from `budget` before any
+// entry is made.
+void take_values(importing::Budget& budget, const Json& items)
+{
+    budget.take(items.size());
+    for (const Json& it : items)
+        budget.take(importing::Budget::values_of(it) - 1);
+}
+
 std::vector<Json> read_backup(const Json& file, const QString& password)
 {
     if (password.isEmpty())
@@ -162,6 +171,8 @@ std::vector<Json> read_backup(const Json& file, const QString& password)
         throw VaultError(BACKUP_DAMAGED);
     std::vector<Json> out;
     if (items.is_array()) {
+        importing::Budget budget;
+        take_values(budget, items);
         out.reserve(items.size());
         for (const Json& it : items) {
             if (!it.is_object())
@@ -254,6 +265,8 @@ std::vector<Json> read_bitwarden(const Json& file)
         throw VaultError(BW_ENCRYPTED);
     const auto folders = folder_table(file, BW_DAMAGED);
     const Json& items = file["items"];
+    importing::Budget budget;
+    take_values(budget, items);
     std::vector<Json> out;
     out.reserve(items.size());
     for (const Json& it : items)
@@ -264,6 +277,24 @@ std::vector<Json> read_bitwarden(const Json& file)
 } // namespace
 
 namespace importing {
+
+size_t Budget::values_of(const Json& d)
+{
+    size_t n = 1;
+    const Json& fields = member(d, "fields");
+    if (fields.is_array())
+        n += fields.size();
+    const Json& uris = member(member(d, "login"), "uris");
+    if (uris.is_array())
+        n += uris.size();
+    return n;
+}
+
+std::string Budget::too_many_text()
+{
+    return "That file holds more than can be imported at once (at most 500,000 entries, custom fields and web "
+           "addresses together).";
+}
 
 void finish_entries(std::vector<Json>& entries)
 {

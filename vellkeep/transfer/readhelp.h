@@ -4,8 +4,10 @@
 #include <QString>
 #include <string>
 
+#include "vellkeep/core/errors.h"
 #include "vellkeep/core/json.h"
 #include "vellkeep/core/text.h"
+#include "vellkeep/transfer/transfer.h"
 
 namespace vk::importing {
 
@@ -31,6 +33,26 @@ inline std::string set_text(const Json& v)
 {
     return is_set(v) ? scalar_text(v) : std::string();
 }
+
+// What one import file may still give: entries, custom fields and
+// addresses together, at most IMPORT_MAX_VALUES. take() refuses the file
+// (VaultError) before the values over the limit are made.
+class Budget {
+public:
+    void take(size_t n)
+    {
+        if (n > left_)
+            throw VaultError(too_many_text());
+        left_ -= n;
+    }
+    // The values a stored entry (or a Bitwarden item) brings: itself, its
+    // custom fields and its login's addresses.
+    static size_t values_of(const Json& d);
+    static std::string too_many_text();
+
+private:
+    size_t left_ = IMPORT_MAX_VALUES;
+};
 
 // The ending rule of every reader: the folder name each entry carries in
 // `folderId` moves to `_folder` (its last member) and `folderId` becomes "".

@@ -17,6 +17,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <cstddef>
 #include <utility>
 #include <vector>
 
@@ -37,6 +38,10 @@ inline constexpr int BACKUP_ITERATIONS = 600000;
 inline constexpr double BACKUP_MAX_ITERATIONS = 10000000;
 // The largest import file that is read.
 inline constexpr qint64 IMPORT_MAX_BYTES = 64LL * 1024 * 1024;
+// The most entries, custom fields and web addresses that one import file
+// may give together; a file holding more is refused before its entries are
+// made (a few hundred bytes each in memory).
+inline constexpr std::size_t IMPORT_MAX_VALUES = 500000;
 
 // ---- reading ----
 
