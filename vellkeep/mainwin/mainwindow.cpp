@@ -343,11 +343,15 @@ void MainWindow::toast(const QString& msg, bool bad)
     toastw->setStyleSheet(QStringLiteral("background:") +
                           (bad ? QStringLiteral("#dc2626") : QStringLiteral("#16243d")) +
                           QStringLiteral("; color:white; padding:9px 16px; border-radius:9px; font-weight:600;"));
-    // A long text (a server's refusal may run to 1000 characters) wraps
-    // inside the window instead of running out of it on both sides.
-    toastw->setWordWrap(true);
-    toastw->setMaximumWidth(std::max(200, width() - 48));
+    // A text wider than the window (a server's refusal may run to 1000
+    // characters) wraps inside it instead of running out on both sides.
+    toastw->setWordWrap(false);
     toastw->adjustSize();
+    const int room = std::max(200, std::min(720, width() - 48));
+    if (toastw->width() > room) {
+        toastw->setWordWrap(true);
+        toastw->resize(room, toastw->heightForWidth(room));
+    }
     const int x = int(std::floor((width() - toastw->width()) / 2.0));
     const int y = height() - toastw->height() - 24;
     toastw->move(x, y);
