@@ -4,6 +4,7 @@
 #include "vellkeep/mainwin/mainwindow.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QDialog>
 #include <QEvent>
 #include <QFileInfo>
@@ -267,6 +268,20 @@ QWidget* MainWindow::build_vault_page()
 
 // ---- view switching ----
 
+namespace {
+
+// Whether a user's action may be running inside `page`: it holds the focus,
+// the widget under the mouse, a grab or an open pop-up.
+bool page_in_use(QWidget* page)
+{
+    auto inside = [page](QWidget* w) { return w && (w == page || page->isAncestorOf(w)); };
+    return inside(QApplication::focusWidget()) || inside(QWidget::mouseGrabber()) ||
+           inside(QWidget::keyboardGrabber()) || inside(QApplication::activePopupWidget()) ||
+           inside(QApplication::widgetAt(QCursor::pos()));
+}
+
+} // namespace
+
 void MainWindow::go(const QString& key)
 {
     filter = key;
@@ -322,9 +337,14 @@ void MainWindow::go(const QString& key)
             shown = page.release();
         }
         // The old page may hold the button whose click is running this
-        // switch: take it out and let the event loop delete it.
-        if (QWidget* old = p_other->takeWidget())
+        // switch: then it is taken out and the event loop deletes it. Any
+        // other page goes at once with the scroll area's swap: taking a page
+        // out re-applies the style sheet to each of its widgets, which for
+        // a page of hundreds of tiles costs more than building it.
+        if (QWidget* old = p_other->widget(); old && page_in_use(old)) {
+            p_other->takeWidget();
             old->deleteLater();
+        }
         p_other->setWidget(shown);
     } else {
         searchbox->show();
