@@ -1,6 +1,8 @@
 // One search keystroke in the entry list: the search box's text changes and
 // the whole list of 10,000 (or 100,000) entries is filtered, sorted and
-// refilled. Targets: under 8 ms at 10,000, under 80 ms at 100,000.
+// refilled. Targets: under 8 ms at 10,000, under 80 ms at 100,000. Then the
+// parts: the rules read from the records, the entry index's scan, the
+// index build, and a refill after a change.
 
 #include <benchmark/benchmark.h>
 
@@ -8,6 +10,7 @@
 
 #include "bench/widgetbench.h"
 #include "tests/items/itemsfixture.h"
+#include "vellkeep/items/entrylist.h"
 #include "vellkeep/core/vaultcore.h"
 #include "vellkeep/items/listrules.h"
 
@@ -68,6 +71,56 @@ void BM_search_rules(benchmark::State& state)
     state.counters["rows"] = double(rows);
 }
 BENCHMARK(BM_search_rules)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The entry index the list keeps between keystrokes: one keystroke's scan
+// (filter and order, no widgets) ...
+void BM_search_index(benchmark::State& state)
+{
+    test::ItemsWindow h;
+    fill(h, int(state.range(0)));
+    EntryIndex index;
+    index.update(h.v.items(), h.v.changes());
+    const QString texts[2] = {QStringLiteral("exampl"), QStringLiteral("example")};
+    int k = 0;
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        rows = index.pick({}, QStringLiteral("all"), texts[k ^= 1]).size();
+        benchmark::DoNotOptimize(rows);
+    }
+    state.counters["rows"] = double(rows);
+}
+BENCHMARK(BM_search_index)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// ... and reading it again, as the first keystroke or refill after a change
+// does.
+void BM_index_build(benchmark::State& state)
+{
+    test::ItemsWindow h;
+    fill(h, int(state.range(0)));
+    EntryIndex index;
+    for (auto _ : state) {
+        h.v.note_change();
+        benchmark::DoNotOptimize(index.update(h.v.items(), h.v.changes()));
+    }
+    state.counters["rows"] = double(index.size());
+}
+BENCHMARK(BM_index_build)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// A refill after an edit: the change, the index read again and every row
+// shown (the keystroke's cost plus the index build).
+void BM_refill_after_change(benchmark::State& state)
+{
+    test::ItemsWindow h;
+    fill(h, int(state.range(0)));
+    h.w().go("all");
+    for (auto _ : state) {
+        h.v.note_change();
+        h.w().fill_list();
+        benchmark::DoNotOptimize(h.w().items->count());
+    }
+    state.counters["rows"] = h.w().items->count();
+}
+BENCHMARK(BM_refill_after_change)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 } // namespace
 

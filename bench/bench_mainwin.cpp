@@ -1,8 +1,9 @@
 // The main window's two rebuilds that run on every view switch, offscreen,
 // on a vault of 10,000 entries in 300 folders: the side navigation and the
-// dashboard. Targets: build_nav under 10 ms, the dashboard under 150 ms.
+// dashboard. Targets: build_nav under 5 ms, the dashboard under 150 ms.
 // And the settings page of a vault file of 10,000 entries with two
-// YubiKeys: under 50 ms.
+// YubiKeys: under 50 ms; the side navigation of that vault file (its
+// records as the vault core keeps them) is measured too.
 
 #include <benchmark/benchmark.h>
 
@@ -99,16 +100,31 @@ struct FileWorld {
     }
 };
 
-void BM_settings_page(benchmark::State& state)
+FileWorld& file_world()
 {
     static FileWorld* fw = new FileWorld;
-    MainWindow& w = *fw->w;
+    return *fw;
+}
+
+void BM_settings_page(benchmark::State& state)
+{
+    MainWindow& w = *file_world().w;
     for (auto _ : state) {
         w.go(QStringLiteral("page:settings"));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 }
 BENCHMARK(BM_settings_page)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
+
+void BM_build_nav_file(benchmark::State& state)
+{
+    MainWindow& w = *file_world().w;
+    w.filter = QStringLiteral("all");
+    for (auto _ : state)
+        w.build_nav();
+    state.counters["rows"] = w.nav->count();
+}
+BENCHMARK(BM_build_nav_file)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
 
 } // namespace
 

@@ -4,6 +4,7 @@
 // another client's change, "Signed out", a lock during a slow reload) and
 // the account's settings page.
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -14,11 +15,18 @@
 #include <QtTest>
 
 #include "tests/support/cloudaccount.h"
+#include "tests/support/findwidget.h"
+#include "tests/support/softfido.h"
 #include "tests/support/standin.h"
 #include "tests/support/temphome.h"
 #include "tests/support/testprompter.h"
+#include "vellkeep/items/entrylist.h"
 #include "vellkeep/cloud/cloudvault.h"
+#include "vellkeep/core/crypto.h"
+#include "vellkeep/core/jsontext.h"
+#include "vellkeep/core/random.h"
 #include "vellkeep/core/text.h"
+#include "vellkeep/keys/seckey.h"
 #include "vellkeep/mainwin/mainwindow.h"
 #include "vellkeep/shell/prefs.h"
 #include "vellkeep/shell/runbg.h"
@@ -74,6 +82,30 @@ class TestCloudUi : public QObject {
         s.c_pw->setText(password);
         QTest::keyClick(s.c_pw, Qt::Key_Return);
         QTRY_COMPARE_WITH_TIMEOUT(bg_jobs_pending(), 0, 30000);
+    }
+
+    // Ada with one security key on the soft key bus: offered as the second
+    // step (`key_step`) and set up for password-less sign-in. `other_key`
+    // registers a different public key under the credential's id, so the
+    // service refuses what the key signs; `other_secret` seals the account
+    // key under a PRF secret the key doesn't give.
+    void seed_key(const vk::test::SoftFido::Credential& cred, bool key_step, bool other_key = false,
+                  bool other_secret = false)
+    {
+        const QByteArray salt = random_bytes(32);
+        ada.totp_secret.clear();
+        const QByteArray secret = other_secret ? random_bytes(32) : vk::test::prf_output(cred, salt);
+        vk::test::SoftFido spare;
+        const QByteArray point =
+            vk::test::public_point((other_key ? spare.add_credential("127.0.0.1") : cred).key.get());
+        Json rec = ada.seed();
+        rec["keyStep"] = key_step;
+        rec["keys"] = Json::array({{{"id", u8(b64u(cred.id))},
+                                    {"name", "soft"},
+                                    {"publicKey", u8(b64(point))},
+                                    {"prfSalt", u8(b64u(salt))},
+                                    {"prfKey", u8(enc(split(secret, "passkey/").second, ada.vault_key, AAD_VAULT_KEY))}}});
+        svc->seed({{"accounts", Json::array({rec})}});
     }
 
     std::shared_ptr<VaultInterface> open_vault()
@@ -193,6 +225,165 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(bg_jobs_pending(), 0, 30000);
         QCOMPARE(s.status->text(), QStringLiteral("Your sign-in expired. Start again."));
         QCOMPARE(s.stack->currentWidget(), s.p_cloud);
+    }
+
+    // The two-step page's security-key button with the soft key: every
+    // ending lands on the right page with the right text.
+    void two_step_key_button_data()
+    {
+        QTest::addColumn<QString>("key");      // "ok", "untouched", "other key", "unplugged"
+        QTest::addColumn<QString>("fault");    // JSON fault of login_2fa, or ""
+        QTest::addColumn<QString>("page");     // "opened", "twostep", "cloud"
+        QTest::addColumn<QString>("status");   // the status line ("*" at the end: starts with)
+        QTest::newRow("success") << "ok" << "" << "opened" << "Touch your YubiKey when it blinks…";
+        QTest::newRow("not touched") << "untouched" << "" << "twostep" << "Security key didn't answer: *";
+        QTest::newRow("key the account doesn't know") << "other key" << "" << "twostep"
+                                                      << "The security key wasn't accepted.";
+        QTest::newRow("no key plugged in") << "unplugged" << "" << "twostep"
+                                           << "No security key found. Plug in your YubiKey and try again.";
+        QTest::newRow("service says too many")
+            << "ok" << R"({"kind":"status","status":429,"json":{"error":"Too many tries. Wait a minute."}})" << "cloud"
+            << "Too many tries. Wait a minute.";
+        QTest::newRow("service down") << "ok" << R"({"kind":"drop","times":-1})" << "twostep"
+                                      << "Can't reach " + svc->base() + ": connection closed without an answer";
+    }
+    void two_step_key_button()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, fault);
+        QFETCH(QString, page);
+        QFETCH(QString, status);
+        vk::test::SoftFidoBus bus;
+        auto soft = bus.plug("soft0");
+        const auto& cred = soft->add_credential("127.0.0.1");
+        seed_key(cred, true, key == "other key");
+        StartWindow s(*prefs);
+        s.show();
+        QSignalSpy spy(&s, &StartWindow::opened);
+        sign_in(s, ada.email, ada.password);
+        QCOMPARE(s.stack->currentWidget(), s.p_twostep);
+        QVERIFY(s.t_keybtn->isVisible());
+        QVERIFY(!s.t_code->isVisible());
+        QCOMPARE(s.focusWidget(), static_cast<QWidget*>(s.t_keybtn));
+        const Json challenge = s.tinfo->webauthn()["challenge"];
+        soft->touched = key != "untouched";
+        if (key == "unplugged")
+            bus.keys.clear();
+        if (!fault.isEmpty()) {
+            Json f = parse_json(fault.toStdString());
+            f["action"] = "login_2fa";
+            svc->fault(f);
+        }
+        s.t_keybtn->click();
+        QVERIFY(!s.t_keybtn->isEnabled());
+        QCOMPARE(s.status->text(), QStringLiteral("Touch your YubiKey when it blinks…"));
+        QTRY_COMPARE_WITH_TIMEOUT(bg_jobs_pending(), 0, 30000);
+        QVERIFY(s.t_keybtn->isEnabled());
+        QCOMPARE(spy.count(), page == "opened" ? 1 : 0);
+        if (page == "twostep")
+            QCOMPARE(s.stack->currentWidget(), s.p_twostep);
+        if (page == "cloud")
+            QCOMPARE(s.stack->currentWidget(), s.p_cloud);
+        if (status.endsWith('*'))
+            QVERIFY2(s.status->text().startsWith(status.chopped(1)), qPrintable(s.status->text()));
+        else
+            QCOMPARE(s.status->text(), status);
+        // A refused assertion brings a fresh challenge for the next click.
+        if (key == "other key")
+            QVERIFY(s.tinfo->webauthn()["challenge"] != challenge);
+        if (page == "opened") {
+            QVERIFY(s.t_code->text().isEmpty());
+            QCOMPARE(spy.at(0).at(0).value<std::shared_ptr<VaultInterface>>()->items().size(), size_t(0));
+        }
+    }
+
+    // After a failed key attempt the same page signs in with the key.
+    void two_step_key_retry_and_cancel()
+    {
+        vk::test::SoftFidoBus bus;
+        auto soft = bus.plug("soft0");
+        const auto& cred = soft->add_credential("127.0.0.1");
+        seed_key(cred, true);
+        StartWindow s(*prefs);
+        s.show();
+        QSignalSpy spy(&s, &StartWindow::opened);
+        sign_in(s, ada.email, ada.password);
+        soft->touched = false;
+        s.t_keybtn->click();
+        QTRY_COMPARE_WITH_TIMEOUT(bg_jobs_pending(), 0, 30000);
+        QCOMPARE(spy.count(), 0);
+        // Cancel goes back to the sign-in page with an empty status line.
+        vk::test::button(s.p_twostep, "Cancel")->click();
+        QCOMPARE(s.stack->currentWidget(), s.p_cloud);
+        QVERIFY(s.status->text().isEmpty());
+        // The next password sign-in brings the page again, and the key works.
+        sign_in(s, ada.email, ada.password);
+        QCOMPARE(s.stack->currentWidget(), s.p_twostep);
+        soft->touched = true;
+        s.t_keybtn->click();
+        QTRY_COMPARE_WITH_TIMEOUT(bg_jobs_pending(), 0, 30000);
+        QCOMPARE(spy.count(), 1);
+    }
+
+    // The sign-in page's password-less button with the soft key.
+    void key_only_button_data()
+    {
+        QTest::addColumn<QString>("key");      // "ok", "untouched", "other key", "other secret", "unplugged", "not set up"
+        QTest::addColumn<QString>("status");
+        const QString hint = QStringLiteral(" (Or this key isn't set up for no-password sign-in on this email.)");
+        QTest::newRow("success") << "ok" << "Touch your YubiKey - Windows will ask for its PIN.";
+        QTest::newRow("not touched") << "untouched" << "Security key didn't answer: *" + hint;
+        QTest::newRow("no key plugged in") << "unplugged"
+                                           << "No security key found. Plug in your YubiKey and try again." + hint;
+        QTest::newRow("key the account doesn't know") << "other key" << "The security key wasn't accepted.";
+        QTest::newRow("secret doesn't open the account") << "other secret"
+                                                         << "The key answered but couldn't unlock the vault.";
+        QTest::newRow("no key set up on the account")
+            << "not set up" << "No security key is set up for no-password sign-in on this email.";
+    }
+    void key_only_button()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, status);
+        vk::test::SoftFidoBus bus;
+        auto soft = bus.plug("soft0");
+        const auto& cred = soft->add_credential("127.0.0.1");
+        if (key == "not set up")
+            seed();
+        else
+            seed_key(cred, false, key == "other key", key == "other secret");
+        soft->touched = key != "untouched";
+        if (key == "unplugged")
+            bus.keys.clear();
+        StartWindow s(*prefs);
+        s.show();
+        QSignalSpy spy(&s, &StartWindow::opened);
+        s.show_cloud();
+        s.c_server->setText(svc->base());
+        s.c_email->setText(ada.email);
+        s.c_pw->setText("typed but unused");
+        s.c_key->click();
+        QVERIFY(!s.c_key->isEnabled());
+        QVERIFY(s.c_btn->isEnabled());
+        QCOMPARE(s.status->text(), QStringLiteral("Touch your YubiKey - Windows will ask for its PIN."));
+        QTRY_COMPARE_WITH_TIMEOUT(bg_jobs_pending(), 0, 30000);
+        QVERIFY(s.c_key->isEnabled());
+        QCOMPARE(s.stack->currentWidget(), s.p_cloud);
+        QCOMPARE(spy.count(), key == "ok" ? 1 : 0);
+        if (status.contains('*')) {
+            const QStringList parts = status.split('*');
+            QVERIFY2(s.status->text().startsWith(parts[0]) && s.status->text().endsWith(parts[1]),
+                     qPrintable(s.status->text()));
+        } else {
+            QCOMPARE(s.status->text(), status);
+        }
+        // The master password isn't used; a failure leaves it as typed
+        // (an opened vault empties every password field).
+        QVERIFY(svc->log_of("prelogin").empty());
+        if (key == "ok")
+            QVERIFY(!spy.at(0).at(0).value<std::shared_ptr<VaultInterface>>()->vault_key().isEmpty());
+        else
+            QCOMPARE(s.c_pw->text(), QStringLiteral("typed but unused"));
     }
 
     void reload_picks_up_another_clients_change()

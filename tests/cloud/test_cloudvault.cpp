@@ -2,6 +2,7 @@
 // the load with shares and bad records, entry and folder changes with
 // their move rules, the import upload in batches, and the lock.
 
+#include <QLocale>
 #include <QtTest>
 
 #include <openssl/core_names.h>
@@ -18,6 +19,7 @@
 #include "vellkeep/core/jsontext.h"
 #include "vellkeep/core/random.h"
 #include "vellkeep/core/text.h"
+#include "vellkeep/items/listrules.h"
 #include "vellkeep/keys/seckey.h"
 #include "vellkeep/tools/otp.h"
 #include "vellkeep/transfer/transfer.h"
@@ -42,14 +44,6 @@ QString cloud_error(const std::function<void()>& fn)
     return QStringLiteral("<no CloudError>");
 }
 
-QByteArray raw_point(EVP_PKEY* key)
-{
-    unsigned char buf[80];
-    size_t n = 0;
-    EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, buf, sizeof buf, &n);
-    return QByteArray(reinterpret_cast<const char*>(buf), qsizetype(n));
-}
-
 QString name_of(const ItemRecord& r) { return text_of((*r)["d"]["name"]); }
 
 } // namespace
@@ -72,21 +66,12 @@ class TestCloudVault : public QObject {
     Json share(const char* sid, const QByteArray& key, const char* kind, bool edit, const QString& name,
                const Json& items)
     {
-        return Json{
-            {"id", sid},
-            {"owner", "bob@example.org"},
-            {"kind", kind},
-            {"data", u8(enc(key, dump_json_bytes(Json{{"name", u8(name)}}, JSON_COMPACT), sid))},
-            {"members", {{u8(ada.email), {{"keyEnc", u8(sharekeys::seal(kp.pub_key, key, QStringLiteral("share-key:") + sid))},
-                                           {"canEdit", edit}}}}},
-            {"items", items},
-        };
+        return vk::test::share_seed(sid, key, kind, edit, name, ada.email, kp.pub_key, items);
     }
 
     Json shared_item(const QByteArray& key, const QString& id, const Json& d)
     {
-        return Json{{"id", u8(id)}, {"data", u8(enc(key, dump_json_bytes(d, JSON_COMPACT), id))}, {"updated_at", NOW - 50},
-                    {"deleted_at", nullptr}};
+        return vk::test::shared_item_seed(key, id, d, NOW - 50);
     }
 
     // Ada with a key pair, two own folders, three entries (one trashed),
@@ -242,11 +227,10 @@ private slots:
         // The PRF secret the soft key gives for this salt, and the account
         // key sealed under the passkey wrap key made from it.
         const QByteArray salt = random_bytes(32);
-        const QByteArray secret = vk::test::hmac_sha256(
-            cred.cred_random, vk::test::sha256_of(QByteArray("WebAuthn PRF", 12) + '\0' + salt));
+        const QByteArray secret = vk::test::prf_output(cred, salt);
         const QString prf_key = enc(split(secret, "passkey/").second, ada.vault_key, AAD_VAULT_KEY);
         Json rec = ada.seed();
-        rec["keys"] = Json::array({{{"id", u8(b64u(cred.id))}, {"name", "soft"}, {"publicKey", u8(b64(raw_point(cred.key.get())))},
+        rec["keys"] = Json::array({{{"id", u8(b64u(cred.id))}, {"name", "soft"}, {"publicKey", u8(b64(vk::test::public_point(cred.key.get())))},
                                     {"prfSalt", u8(b64u(salt))}, {"prfKey", u8(prf_key)}}});
         svc->seed({{"accounts", Json::array({rec})}});
 
@@ -442,6 +426,194 @@ private slots:
         QCOMPARE(v->known_items().size(), size_t(506));
     }
 
+    // A failed upload call tells what the service kept: nothing when the
+    // first call failed, the earlier batches (and the folders) otherwise.
+    void import_cut_short_data()
+    {
+        QTest::addColumn<int>("failing");   // the import call that fails (0 = first)
+        QTest::addColumn<int>("sent");      // entries the service holds afterwards
+        QTest::newRow("first call") << 0 << 0;
+        QTest::newRow("second call") << 1 << 500;
+        QTest::newRow("third call") << 2 << 1000;
+    }
+    void import_cut_short()
+    {
+        QFETCH(int, failing);
+        QFETCH(int, sent);
+        seed_full();
+        auto v = open();
+        std::vector<ImportEntry> entries;
+        for (int n = 0; n < 1200; ++n)
+            entries.push_back(Json{{"name", u8(QString::number(n))}, {"folderId", ""}, {"_folder", "New"}});
+        svc->fault({{"action", "import"}, {"kind", "status"}, {"status", 401},
+                    {"json", {{"error", "Signed out - sign in to Keystead again."}}}, {"skip", failing}});
+        QString text, hint;
+        bool cut = false;
+        try {
+            add_imported(*v, entries);
+            QFAIL("the upload went through");
+        } catch (const UploadCutShort& e) {
+            cut = true;
+            text = QString::fromUtf8(e.what());
+            hint = e.hint();
+            QCOMPARE(e.sent, sent);
+            QCOMPARE(e.total, 1200);
+            QCOMPARE(e.status.value_or(0), 401);
+        } catch (const CloudError& e) {
+            text = QString::fromUtf8(e.what());
+            QCOMPARE(e.status.value_or(0), 401);
+        }
+        QCOMPARE(cut, sent > 0);
+        // The failed call's own text, so the window still locks on it.
+        QCOMPARE(text, QStringLiteral("Signed out - sign in to Keystead again."));
+        if (cut)
+            QCOMPARE(hint, QStringLiteral("The server received %1 of the 1,200 imported entries and the new folders; "
+                                          "the other %2 weren't uploaded. Check your connection, then import the "
+                                          "missing entries again.")
+                               .arg(QLocale(QLocale::English).toString(sent),
+                                    QLocale(QLocale::English).toString(1200 - sent)));
+        // What the service holds is what the message says.
+        QCOMPARE(service_items().size(), size_t(3 + sent));
+        QCOMPARE(svc->state()["accounts"][u8(ada.email)]["folders"].size(), size_t(sent > 0 ? 3 : 2));
+        QCOMPARE(v->known_items().size(), size_t(5));
+        QCOMPARE(v->items().size(), size_t(5 + 1200));
+    }
+
+    // Hostile or damaged answers: a record that can't be read is counted
+    // and left out, an answer that can't be read as a whole fails the load
+    // with a sentence, and nothing crashes.
+    void hostile_load_data()
+    {
+        QTest::addColumn<QString>("where");   // "own", "shared": patch of e1 / t1; else the action whose answer is patched
+        QTest::addColumn<QString>("patch");   // JSON merged into the record or answer
+        QTest::addColumn<int>("bad");         // count of the load; -1: the load fails
+        QTest::addColumn<int>("items");       // entries afterwards
+        QTest::addColumn<QString>("error");   // part of the failure's text
+        const QString many_nulls = "[" + QStringList(200001, "null").join(',') + "]";
+        QTest::newRow("updated_at text") << "own" << R"({"updated_at":"yesterday"})" << 1 << 4 << "";
+        QTest::newRow("updated_at huge") << "own" << R"({"updated_at":1e300})" << 1 << 4 << "";
+        QTest::newRow("updated_at negative") << "own" << R"({"updated_at":-5})" << 1 << 4 << "";
+        QTest::newRow("updated_at fraction") << "own" << R"({"updated_at":1700000000.5})" << 0 << 5 << "";
+        QTest::newRow("deleted_at record") << "own" << R"({"deleted_at":{"x":1}})" << 1 << 4 << "";
+        QTest::newRow("deleted_at true") << "own" << R"({"deleted_at":true})" << 1 << 4 << "";
+        QTest::newRow("deleted_at number") << "own" << R"({"deleted_at":1700000000})" << 0 << 5 << "";
+        QTest::newRow("shared updated_at list") << "shared" << R"({"updated_at":[1]})" << 1 << 4 << "";
+        QTest::newRow("shared deleted_at text") << "shared" << R"({"deleted_at":"now"})" << 1 << 4 << "";
+        QTest::newRow("items not records") << "sync" << R"({"items":[5,"x",null,[],{"id":7,"data":[]}]})" << 5 << 2
+                                           << "";
+        QTest::newRow("folders not a list") << "sync" << R"({"folders":{"a":1}})" << -1 << 5
+                                            << "The server's answer has no valid \"folders\".";
+        QTest::newRow("items a huge text") << "sync" << QString(R"({"items":"%1"})").arg(QString(1 << 20, 'x')) << -1
+                                           << 5 << "The server's answer has no valid \"items\".";
+        QTest::newRow("too many folders") << "sync" << QString(R"({"folders":%1})").arg(many_nulls) << -1 << 5
+                                          << "more than 200,000 \"folders\" records";
+        QTest::newRow("user not a record") << "sync" << R"({"user":"ada"})" << -1 << 5
+                                           << "The server's answer has no valid \"user\".";
+        // The share load's failures stay inside it: the own records load.
+        QTest::newRow("too many shares") << "share_list" << QString(R"({"shares":%1})").arg(many_nulls) << 0 << 3 << "";
+        QTest::newRow("share items not a list") << "share_list" << R"({"items":17})" << 0 << 3 << "";
+        QTest::newRow("shares not records") << "share_list" << R"({"shares":[1,"x",null,{"id":[]}]})" << 4 << 3 << "";
+    }
+    void hostile_load()
+    {
+        QFETCH(QString, where);
+        QFETCH(QString, patch);
+        QFETCH(int, bad);
+        QFETCH(int, items);
+        QFETCH(QString, error);
+        const Json p = parse_json(patch.toStdString());
+        if (where == "own" || where == "shared") {
+            Json rec = ada.seed();
+            rec["pubKey"] = u8(kp.pub_key);
+            rec["privKey"] = u8(kp.priv_key);
+            Json e1 = own_item("e1", {{"name", "Mail"}});
+            Json t1 = shared_item(k1, "t1", {{"name", "Wiki"}});
+            e1.update(where == "own" ? p : Json::object());
+            t1.update(where == "shared" ? p : Json::object());
+            rec["items"] = Json::array({e1, own_item("e2", {{"name", "Bank"}}), own_item("e3", {{"name", "Old"}})});
+            svc->seed({{"accounts", Json::array({rec})},
+                       {"shares", Json::array({share("s1", k1, "folder", true, "Team",
+                                                     Json::array({t1, shared_item(k1, "t2", {{"name", "Git"}})}))})}});
+        } else {
+            seed_full();
+        }
+        auto v = open();
+        if (where != "own" && where != "shared")
+            svc->fault({{"action", u8(where)}, {"kind", "replace"}, {"json", p}});
+        if (bad >= 0) {
+            QCOMPARE(v->sync(), bad);
+        } else {
+            try {
+                v->sync();
+                QFAIL("the load went through");
+            } catch (const std::exception& e) {
+                QVERIFY2(QString::fromUtf8(e.what()).contains(error), e.what());
+            }
+        }
+        QCOMPARE(int(v->items().size()), items);
+        // Whatever loaded is usable: every entry has number stamps.
+        for (const auto& i : v->items()) {
+            QVERIFY((*i)["updated"].is_number());
+            QVERIFY((*i)["deleted"].is_null() || (*i)["deleted"].is_number());
+        }
+    }
+
+    // Sign-in answers that can't be used end the sign-in with a sentence;
+    // a session token is never one that could change a request's headers.
+    void hostile_sign_in_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("patch");     // JSON merged into the answer
+        QTest::addColumn<QString>("outcome");   // part of the failure's text
+        QTest::newRow("csrf with a line break") << "login" << R"({"csrf":"abc\r\nX-Evil: 1"})"
+                                                << "The server's answer has no valid \"csrf\".";
+        QTest::newRow("csrf huge") << "login" << QString(R"({"csrf":"%1"})").arg(QString(5000, 'a'))
+                                   << "The server's answer has no valid \"csrf\".";
+        QTest::newRow("csrf a number") << "login" << R"({"csrf":5})" << "The server's answer has no valid \"csrf\".";
+        QTest::newRow("csrf not ASCII") << "login" << R"({"csrf":"caf\u00e9"})"
+                                       << "The server's answer has no valid \"csrf\".";
+        QTest::newRow("e-mail huge") << "login"
+                                     << QString(R"({"user":{"email":"%1@x.org","protectedKey":"%2"}})")
+                                            .arg(QString(400, 'a'), ada.protected_key)
+                                     << "The server's answer has no valid \"email\".";
+        QTest::newRow("user a list") << "login" << R"({"user":[1,2]})" << "The server's answer has no valid \"user\".";
+        QTest::newRow("kdf a text") << "prelogin" << R"({"kdf":"argon2id"})" << "The server's answer has no valid \"kdf\".";
+        QTest::newRow("salt a number") << "prelogin" << R"({"salt":5})" << "The server's answer has no valid \"salt\".";
+        QTest::newRow("kdf memory huge") << "prelogin"
+                                         << R"({"kdf":{"type":"argon2id","iterations":3,"memory":1e15,"parallelism":4}})"
+                                         << "key-derivation settings this app doesn't accept";
+        QTest::newRow("twoFactor a text") << "login" << R"({"twoFactor":"yes"})" << "two-step login needed";
+    }
+    void hostile_sign_in()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, patch);
+        QFETCH(QString, outcome);
+        seed_full();
+        svc->fault({{"action", u8(action)}, {"kind", "replace"}, {"json", parse_json(patch.toStdString())}});
+        try {
+            open();
+            QFAIL("signed in");
+        } catch (const NeedsTwoStep& e) {
+            QCOMPARE(QString::fromUtf8(e.what()), outcome);
+            // Offers that aren't a record offer nothing.
+            QVERIFY(!e.info->totp());
+            QVERIFY(e.info->webauthn().is_null());
+        } catch (const std::exception& e) {
+            QVERIFY2(QString::fromUtf8(e.what()).contains(outcome), e.what());
+        }
+    }
+
+    void version_text_is_bounded()
+    {
+        seed_full();
+        auto v = open();
+        svc->config({{"version", std::string(100000, '9')}});
+        QCOMPARE(v->server_version(), QString(64, '9'));
+        svc->config({{"version", Json::array({Json::array({1})})}});
+        QCOMPARE(v->server_version(), QStringLiteral("[[1]]"));
+    }
+
     void check_password_and_version()
     {
         seed_full();
@@ -490,6 +662,35 @@ private slots:
         v->put_item({{"name", "Fresh"}});
         v->install(*load);
         QCOMPARE(v->items().size(), size_t(6));
+    }
+
+    // The entry list's index of search texts sees what a reload, an own
+    // change and a lock did to the records.
+    void next_search_sees_reload_and_changes()
+    {
+        seed_full();
+        auto v = open();
+        EntryIndex index;
+        auto found = [&](const char* typed) {
+            index.update(v->items(), v->changes());
+            QStringList out;
+            for (std::size_t i : index.pick({}, "all", search_text(typed)))
+                out << index.entry(i).id;
+            return out;
+        };
+        QCOMPARE(found("mail"), QStringList{"e1"});
+        auto other = open();
+        other->put_item({{"name", "Post"}, {"folderId", "f-a"}}, "e1");
+        QCOMPARE(found("post"), QStringList{});
+        v->sync();
+        QCOMPARE(found("post"), QStringList{"e1"});
+        QCOMPARE(found("mail"), QStringList{});
+        Json d = (*v->get("e2"))["d"];
+        d["name"] = "Savings";
+        v->put_item(d, "e2");
+        QCOMPARE(found("savings"), QStringList{"e2"});
+        v->lock();
+        QCOMPARE(found(""), QStringList{});
     }
 };
 

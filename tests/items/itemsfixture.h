@@ -18,6 +18,7 @@
 #include "tests/items/memvault.h"
 #include "tests/support/temphome.h"
 #include "tests/support/testprompter.h"
+#include "vellkeep/items/entrylist.h"
 #include "vellkeep/mainwin/mainwindow.h"
 #include "vellkeep/shell/ui.h"
 

@@ -72,11 +72,16 @@ public:
     {
         const QString id = uuid4();
         folders_.push_back(make_record(Json{{"id", u8(id)}, {"name", u8(name)}}));
+        note_change();
         return id;
     }
     void rename_folder(const QString&, const QString&) override {}
     void delete_folder(const QString&) override {}
-    void save() override { ++saves; }
+    void save() override
+    {
+        ++saves;
+        note_change();
+    }
     void lock() override {}
 
     // Adds a record straight into the list; returns its id.
@@ -85,6 +90,7 @@ public:
         const QString id = uuid4();
         items_.push_back(make_record(Json{{"id", u8(id)}, {"updated", updated},
                                           {"deleted", trashed ? Json(updated) : Json(nullptr)}, {"d", std::move(d)}}));
+        note_change();
         return id;
     }
 

@@ -13,6 +13,7 @@
 #include <QToolButton>
 
 #include "tests/items/itemsfixture.h"
+#include "vellkeep/items/entrylist.h"
 #include "vellkeep/pages/otprows.h"
 #include "vellkeep/core/clock.h"
 #include "vellkeep/core/vaultcore.h"
@@ -52,18 +53,22 @@ QStringList buttons(QWidget* w)
     return out;
 }
 
-QStringList rows(QListWidget* l)
+// The rows as the list's model hands them to the view.
+QStringList rows(EntryList* l)
 {
     QStringList out;
-    for (int i = 0; i < l->count(); ++i)
-        out << l->item(i)->text();
+    const int n = l->model()->rowCount();
+    for (int i = 0; i < n; ++i)
+        out << l->model()->index(i, 0).data(Qt::DisplayRole).toString();
+    if (n != l->count())
+        out << QStringLiteral("(count() says %1)").arg(l->count());
     return out;
 }
 
 void select(ItemsWindow& h, const QString& id)
 {
     for (int i = 0; i < h.w().items->count(); ++i)
-        if (h.w().items->item(i)->data(Qt::UserRole).toString() == id)
+        if (h.w().items->model()->index(i, 0).data(Qt::UserRole).toString() == id)
             h.w().items->setCurrentRow(i);
 }
 
@@ -129,7 +134,8 @@ private slots:
         QCOMPARE(h.w().list_title->text(), QStringLiteral("All items"));
         QCOMPARE(h.w().new_btn->text(), QStringLiteral("+ New"));
         QCOMPARE(rows(h.w().items), (QStringList{"Bank\nalice", "mail\nmail.example", "\u2605 Zed"}));
-        QCOMPARE(h.w().items->item(0)->sizeHint(), QSize(0, 50));
+        QCOMPARE(h.w().items->model()->index(0, 0).data(Qt::SizeHintRole).toSize(), QSize(0, 50));
+        QCOMPARE(h.w().items->visualRect(h.w().items->model()->index(2, 0)).height(), 50);
 
         select(h, bank);
         QCOMPARE(h.sel(), bank);
@@ -138,7 +144,8 @@ private slots:
         // a refill keeps the selection
         h.w().go("type:login");
         QCOMPARE(h.sel(), bank);
-        QCOMPARE(h.w().items->currentItem()->data(Qt::UserRole).toString(), bank);
+        QCOMPARE(h.w().items->currentIndex().data(Qt::UserRole).toString(), bank);
+        QCOMPARE(h.w().items->selectionModel()->selectedIndexes(), QModelIndexList{h.w().items->currentIndex()});
         QCOMPARE(texts(h.pane(), "h1"), QStringList{"Bank"});
 
         // a search leaving it out clears it; emptying the search does not

@@ -8,6 +8,7 @@
 
 #include "tests/items/itemsfixture.h"
 #include "tests/support/vaultfixture.h"
+#include "vellkeep/items/entrylist.h"
 #include "vellkeep/core/vaultcore.h"
 
 using namespace vk;
@@ -26,7 +27,7 @@ QPushButton* button(QWidget* w, const QString& text)
 void select(ItemsWindow& h, const QString& id)
 {
     for (int i = 0; i < h.w().items->count(); ++i)
-        if (h.w().items->item(i)->data(Qt::UserRole).toString() == id)
+        if (h.w().items->model()->index(i, 0).data(Qt::UserRole).toString() == id)
             h.w().items->setCurrentRow(i);
 }
 

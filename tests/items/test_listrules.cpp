@@ -67,6 +67,23 @@ struct Fixture {
             out << qs((*r)["id"].get<std::string>());
         return out;
     }
+    // The same through the entry index the list keeps between keystrokes.
+    QStringList index_ids(const QString& key, const QString& typed) const
+    {
+        RecordList list;
+        for (const Json& r : items)
+            list.push_back(make_record(r));
+        EntryIndex index;
+        index.update(list, 0);
+        QStringList out;
+        for (std::size_t i : index.pick(folders, key, search_text(typed))) {
+            const EntryIndex::Entry& e = index.entry(i);
+            out << e.id;
+            if (e.row != row_text((*e.rec)["d"]) || e.rec->at("id") != u8(e.id))
+                out << QStringLiteral("(row of %1 differs)").arg(e.id);
+        }
+        return out;
+    }
 };
 
 } // namespace
@@ -111,6 +128,79 @@ private slots:
         QFETCH(QStringList, ids);
         Fixture f;
         QCOMPARE(f.ids(key, typed), ids);
+        QCOMPARE(f.index_ids(key, typed), ids);
+    }
+
+    // Where the entry index could part from reading the records: values it
+    // joins, stored values that are no text, Unicode lower-casing.
+    void index_edges_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QStringList>("ids");
+        QTest::newRow("name and notes never join") << "all" << "banx" << QStringList{};
+        QTest::newRow("search holding U+0000") << "all" << QString("ban") + QChar(0) + "x" << QStringList{};
+        QTest::newRow("U+0000 inside a value") << "all" << QString("nu") + QChar(0) + "l" << QStringList{"nul"};
+        QTest::newRow("number name is searched") << "all" << "42" << QStringList{"num"};
+        QTest::newRow("type that is no text") << "type:7" << "" << QStringList{};
+        QTest::newRow("empty type key") << "type:" << "" << QStringList{"blank"};
+        QTest::newRow("final sigma per value") << "all" << QString::fromUtf8("\xCF\x82") << QStringList{"greek"};
+        QTest::newRow("sigma inside a word") << "all" << QString::fromUtf8("\xCF\x83o") << QStringList{"greek"};
+        QTest::newRow("kelvin sign folds to k") << "all" << "kel" << QStringList{"kelvin"};
+        QTest::newRow("folder id as number") << "folder:5" << "" << QStringList{"num"};
+    }
+    void index_edges()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, typed);
+        QFETCH(QStringList, ids);
+        Fixture f;
+        f.items.clear();
+        f.items.push_back(rec("ban", Json{{"type", "note"}, {"name", "Ban"}, {"notes", "X marks"}}));
+        f.items.push_back(rec("nul", Json{{"type", "note"}, {"name", std::string("nu\0l", 4)}}));
+        f.items.push_back(rec("num", Json{{"type", 7}, {"name", 42}, {"folderId", 5}}));
+        f.items.push_back(rec("blank", Json{{"type", ""}, {"name", "Blank"}}));
+        f.items.push_back(rec("greek", Json{{"type", "note"}, {"name", "\xCE\xA3O\xCE\xA3"}, {"notes", "\xCE\xA3"}}));
+        f.items.push_back(rec("kelvin", Json{{"type", "note"}, {"name", "\xE2\x84\xAA" "EL"}}));
+        QCOMPARE(f.ids(key, typed), ids);
+        QCOMPARE(f.index_ids(key, typed), ids);
+    }
+
+    // The index is read again exactly when the vault's change number moved
+    // or the list holds other records; then it shows the records as they are.
+    void index_follows_changes()
+    {
+        RecordList list{make_record(rec("a", login("Alpha", "", Json::array()))),
+                        make_record(rec("b", login("Beta", "", Json::array())))};
+        EntryIndex index;
+        auto names = [&](const QString& typed) {
+            QStringList out;
+            for (std::size_t i : index.pick({}, "all", typed))
+                out << index.entry(i).row;
+            return out;
+        };
+        QVERIFY(index.update(list, 3));
+        QVERIFY(!index.update(list, 3));
+        QCOMPARE(index.builds(), std::uint64_t(1));
+        // An edit in place, reported by the change number.
+        (*list[0])["d"]["name"] = "Gamma";
+        QVERIFY(index.update(list, 4));
+        QCOMPARE(names(""), (QStringList{"Beta", "Gamma"}));
+        QCOMPARE(names("gam"), QStringList{"Gamma"});
+        QCOMPARE(names("alp"), QStringList{});
+        // A record replaced, removed or added shows without a change number.
+        list[1] = make_record(rec("c", login("Delta", "", Json::array())));
+        QVERIFY(index.update(list, 4));
+        QCOMPARE(names(""), (QStringList{"Delta", "Gamma"}));
+        list.pop_back();
+        QVERIFY(index.update(list, 4));
+        QCOMPARE(names(""), QStringList{"Gamma"});
+        std::swap(list[0], list[0]);
+        QVERIFY(!index.update(list, 4));
+        index.clear();
+        QCOMPARE(index.size(), std::size_t(0));
+        QVERIFY(index.update(list, 4));
+        QCOMPARE(names(""), QStringList{"Gamma"});
     }
 
     void sort_by_code_point_stable()
@@ -125,6 +215,7 @@ private slots:
         for (const char* name : names)
             f.items.push_back(rec(std::to_string(n++).c_str(), login(name, "", Json::array())));
         QCOMPARE(f.ids("all", ""), (QStringList{"3", "4", "5", "2", "0", "7", "1", "8", "6"}));
+        QCOMPARE(f.index_ids("all", ""), (QStringList{"3", "4", "5", "2", "0", "7", "1", "8", "6"}));
     }
 
     void lower_case_is_unicode()

@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QRawFont>
@@ -90,9 +91,12 @@ void collect_texts(QWidget* root, const QString& where, std::vector<ShownText>& 
         if (auto* c = qobject_cast<QComboBox*>(w))
             for (int i = 0; i < c->count(); ++i)
                 add(out, c->itemText(i), f, at + QStringLiteral(" row"));
-        if (auto* lw = qobject_cast<QListWidget*>(w))
-            for (int i = 0; i < lw->count(); ++i)
-                add(out, lw->item(i)->text(), f, at + QStringLiteral(" row"));
+        // Every list's rows as its model hands them to the view (list
+        // widgets and the entry list alike).
+        if (auto* lv = qobject_cast<QListView*>(w); lv && lv->model())
+            for (int i = 0; i < lv->model()->rowCount(lv->rootIndex()); ++i)
+                add(out, lv->model()->index(i, lv->modelColumn(), lv->rootIndex()).data(Qt::DisplayRole).toString(), f,
+                    at + QStringLiteral(" row"));
         for (QAction* a : w->actions()) {
             add(out, a->text(), f, at + QStringLiteral(" action"));
             add(out, a->toolTip(), f, at + QStringLiteral(" action tooltip"));

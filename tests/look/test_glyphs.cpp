@@ -15,6 +15,7 @@
 #include "tests/look/samplevault.h"
 #include "tests/support/modal.h"
 #include "tests/support/temphome.h"
+#include "vellkeep/items/entrylist.h"
 #include "vellkeep/mainwin/mainwindow.h"
 #include "vellkeep/shell/ui.h"
 #include "vellkeep/start/startwindow.h"

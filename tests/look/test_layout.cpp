@@ -14,6 +14,7 @@
 #include <QToolButton>
 
 #include "tests/items/itemsfixture.h"
+#include "vellkeep/items/entrylist.h"
 #include "vellkeep/core/vaultcore.h"
 #include "vellkeep/mainwin/mainwindow.h"
 #include "vellkeep/shell/ui.h"
@@ -161,8 +162,8 @@ private slots:
         h.v.add(d);
         h.w().go("all");
         settle();
-        QListWidget* list = h.w().items;
-        const QRect r = list->visualItemRect(list->item(0));
+        EntryList* list = h.w().items;
+        const QRect r = list->visualRect(list->model()->index(0, 0));
         QVERIFY(r.height() >= 50);
         // The username is drawn: light pixels in the row's lower half.
         const QImage img = list->viewport()->grab().toImage();

@@ -22,19 +22,13 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include <csignal>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cmath>
 
 #include "tests/items/itemsfixture.h"
 #include "tests/look/samplevault.h"
 #include "tests/support/pixels.h"
 #include "tests/support/temphome.h"
+#include "tests/support/xvfb.h"
 #include "vellkeep/mainwin/mainwindow.h"
 #include "vellkeep/shell/ui.h"
 #include "vellkeep/start/startwindow.h"
@@ -43,91 +37,8 @@ using namespace vk;
 using test::contrast;
 using test::difference;
 using test::luminance;
-
-namespace {
-
-pid_t g_xvfb = 0;
-
-// Starts Xvfb on a display it picks itself and points DISPLAY at it.
-// False when there is no Xvfb on this computer or it does not come up.
-bool start_xvfb()
-{
-    const QString exe = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-    if (exe.isEmpty())
-        return false;
-    int fds[2];
-    if (pipe(fds) != 0)
-        return false;
-    const QByteArray path = exe.toLocal8Bit();
-    const QByteArray fd = QByteArray::number(fds[1]);
-    const pid_t pid = fork();
-    if (pid < 0)
-        return false;
-    if (pid == 0) {
-        // The server goes with this test, also when the test crashes.
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        close(fds[0]);
-        const int null = open("/dev/null", O_WRONLY);
-        if (null >= 0) {
-            dup2(null, 1);
-            dup2(null, 2);
-        }
-        execl(path.constData(), "Xvfb", "-displayfd", fd.constData(), "-screen", "0", "1600x1000x24",
-              "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    g_xvfb = pid;
-    // Xvfb writes the display number once it accepts clients.
-    QByteArray number;
-    pollfd p{fds[0], POLLIN, 0};
-    while (!number.endsWith('\n') && poll(&p, 1, 30000) > 0) {
-        char c;
-        if (read(fds[0], &c, 1) != 1)
-            break;
-        number += c;
-    }
-    close(fds[0]);
-    if (!number.endsWith('\n'))
-        return false;
-    qputenv("DISPLAY", ":" + number.trimmed());
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    return true;
-}
-
-void stop_xvfb()
-{
-    if (g_xvfb > 0) {
-        kill(g_xvfb, SIGTERM);
-        waitpid(g_xvfb, nullptr, 0);
-    }
-}
-
-// Lets the window system show what was changed.
-void settle()
-{
-    for (int i = 0; i < 5; ++i) {
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    QApplication::sync();
-    QCoreApplication::processEvents();
-}
-
-// What the X server shows in the rectangle `r` of `w` (the whole window
-// when `r` is empty).
-QImage on_screen(QWidget* w, QRect r = {})
-{
-    settle();
-    QWidget* win = w->window();
-    if (r.isNull())
-        r = w->rect();
-    const QPoint at = w->mapTo(win, r.topLeft());
-    QScreen* screen = win->screen();
-    return screen->grabWindow(win->winId(), at.x(), at.y(), r.width(), r.height()).toImage();
-}
-
-} // namespace
+using test::on_screen;
+using test::settle;
 
 class TestScreens : public QObject {
     Q_OBJECT
@@ -263,16 +174,14 @@ private slots:
 
 int main(int argc, char** argv)
 {
-    const bool have_x = start_xvfb();
-    if (!have_x)
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    const bool have_x = test::start_xvfb();
     int rc = 0;
     {
         QApplication app(argc, argv);
         TestScreens t(have_x);
         rc = QTest::qExec(&t, argc, argv);
     }
-    stop_xvfb();
+    test::stop_xvfb();
     return rc;
 }
 

@@ -62,12 +62,14 @@ public:
         key_.clear();
         items_.clear();
         folders_.clear();
+        note_change();
     }
 
     // Test controls.
     void add_entry(const QString& id, Json d, Json deleted = nullptr, Json updated = 0)
     {
         items_.push_back(make_record(Json{{"id", u8(id)}, {"updated", updated}, {"deleted", deleted}, {"d", d}}));
+        note_change();
     }
     void add_folder_rec(const QString& id, const QString& name, bool shared = false)
     {
@@ -75,6 +77,7 @@ public:
         if (shared)
             f["shared"] = true;
         folders_.push_back(make_record(f));
+        note_change();
     }
     // The next change throws this text (as the kind's own error type).
     std::optional<QString> fail_next;
@@ -84,6 +87,7 @@ private:
     void change(const QString& what)
     {
         calls << what;
+        note_change();
         if (fail_next) {
             const std::string t = u8(*fail_next);
             fail_next.reset();

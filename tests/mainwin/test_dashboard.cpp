@@ -12,6 +12,7 @@
 
 #include "tests/mainwin/fakevault.h"
 #include "tests/mainwin/mwfixture.h"
+#include "vellkeep/items/entrylist.h"
 #include "vellkeep/core/clock.h"
 #include "vellkeep/mainwin/mainwindow.h"
 
@@ -267,8 +268,8 @@ private slots:
         QCOMPARE(w.filter, QString("all"));
         QCOMPARE(w.pages->currentWidget(), w.p_vault);
         QCOMPARE(w.selected, QString("e1"));
-        QVERIFY(w.items->currentItem());
-        QCOMPARE(w.items->currentItem()->data(Qt::UserRole).toString(), QString("e1"));
+        QVERIFY(w.items->currentIndex().isValid());
+        QCOMPARE(w.items->currentIndex().data(Qt::UserRole).toString(), QString("e1"));
     }
 
     // An entry's name on a row button is shown as typed: an "&" is no

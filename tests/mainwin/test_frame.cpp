@@ -343,11 +343,19 @@ private slots:
         w.toast("one");
         QVERIFY(w.toastw->height() < h1);
 
-        // Wider than the window: no wrap, x goes negative.
-        w.toast(QString(400, QChar('W')));
-        QVERIFY(w.toastw->width() > w.width());
-        QVERIFY(w.toastw->x() < 0);
+        // Wider than the window: a long message (a server's refusal) wraps
+        // inside the window, centred, its bottom edge in place; a word
+        // longer than a line may still be cut, but never the sentence.
+        QString sentence;
+        while (sentence.size() < 1000)
+            sentence += QStringLiteral("The server refuses this for now. ");
+        w.toast(sentence, true);
+        QVERIFY(w.toastw->wordWrap());
+        QVERIFY(w.toastw->x() >= 0);
+        QVERIFY(w.toastw->x() + w.toastw->width() <= w.width());
         QCOMPARE(w.toastw->x(), int(std::floor((w.width() - w.toastw->width()) / 2.0)));
+        QCOMPARE(w.toastw->y() + w.toastw->height(), w.height() - 24);
+        QVERIFY(w.toastw->height() >= w.toastw->heightForWidth(w.toastw->width()));
 
         // Vault text is shown as text.
         w.toast("<b>x</b>");

@@ -45,6 +45,30 @@ void click(MainWindow& w, const QString& key)
     QTest::mouseClick(w.nav->viewport(), Qt::LeftButton, {}, w.nav->visualItemRect(it).center());
 }
 
+// The count shown on the row with this key; -1 when there is no such row
+// or it shows no count.
+long long count_on(MainWindow& w, const QString& key)
+{
+    QListWidgetItem* it = row_with_key(w, key);
+    if (!it)
+        return -1;
+    const QString t = it->text();
+    const int at = t.lastIndexOf(QStringLiteral("   "));
+    bool ok = false;
+    const long long n = at < 0 ? -1 : t.mid(at + 3).toLongLong(&ok);
+    return ok ? n : -1;
+}
+
+// The counted rows of the side navigation, in one list.
+QList<long long> counts(MainWindow& w)
+{
+    QList<long long> out;
+    for (const char* k : {"all", "fav", "type:login", "type:card", "type:note", "trash", "folder:f-bank",
+                             "folder:f-work", "folder:none"})
+        out << count_on(w, k);
+    return out;
+}
+
 QString current_key(MainWindow& w)
 {
     auto* it = w.nav->currentItem();
@@ -185,6 +209,126 @@ private slots:
             const QString g = key.mid(4);
             QCOMPARE(it->toolTip(), (collapsed ? "Show " : "Hide ") + g.left(1).toUpper() + g.mid(1));
         }
+    }
+
+    // One odd entry next to the two folders of `sample`: what each counted
+    // row shows. Counts: all, fav, logins, cards, notes, trash, Bank,
+    // Work, No folder.
+    void odd_entries_data()
+    {
+        QTest::addColumn<Json>("record");
+        QTest::addColumn<QList<long long>>("want");
+        using L = QList<long long>;
+        const Json login_d = {{"type", "login"}, {"name", "x"}, {"folderId", "f-bank"}, {"favorite", true}};
+        auto rec = [](Json d, Json deleted = nullptr) {
+            return Json{{"id", "odd"}, {"updated", 0}, {"deleted", deleted}, {"d", d}};
+        };
+        QTest::newRow("plain login") << rec(login_d) << L{1, 1, 1, 0, 0, 0, 1, 0, 0};
+        QTest::newRow("data is text") << rec("x") << L{1, 0, 0, 0, 0, 0, 0, 0, 1};
+        QTest::newRow("data is null") << rec(nullptr) << L{1, 0, 0, 0, 0, 0, 0, 0, 1};
+        QTest::newRow("no data member")
+            << Json{{"id", "odd"}, {"updated", 0}, {"deleted", nullptr}} << L{1, 0, 0, 0, 0, 0, 0, 0, 1};
+        QTest::newRow("no deleted member")
+            << Json{{"id", "odd"}, {"d", login_d}} << L{1, 1, 1, 0, 0, 0, 1, 0, 0};
+        QTest::newRow("members in another order")
+            << rec(Json{{"notes", "n"},
+                        {"login", {{"username", "u"}, {"password", "p"}}},
+                        {"fields", Json::array({Json{{"name", "type"}, {"value", "card"}}})},
+                        {"created", 0},
+                        {"name", "late"},
+                        {"favorite", 1},
+                        {"folderId", "f-work"},
+                        {"type", "card"}})
+            << L{1, 1, 0, 1, 0, 0, 0, 1, 0};
+        QTest::newRow("folder last") << rec(Json{{"type", "login"},
+                                                 {"favorite", true},
+                                                 {"name", "x"},
+                                                 {"notes", ""},
+                                                 {"folderId", "f-work"}})
+                                     << L{1, 1, 1, 0, 0, 0, 0, 1, 0};
+        QTest::newRow("type is a number") << rec(Json{{"type", 5}, {"folderId", "f-bank"}})
+                                          << L{1, 0, 0, 0, 0, 0, 1, 0, 0};
+        QTest::newRow("unknown kind") << rec(Json{{"type", "wallet"}}) << L{1, 0, 0, 0, 0, 0, 0, 0, 1};
+        QTest::newRow("folderId is a number") << rec(Json{{"type", "note"}, {"folderId", 7}})
+                                              << L{1, 0, 0, 0, 1, 0, 0, 0, 1};
+        QTest::newRow("folder gone") << rec(Json{{"type", "note"}, {"folderId", "f-gone"}})
+                                     << L{1, 0, 0, 0, 1, 0, 0, 0, 1};
+        QTest::newRow("folder id differs in case") << rec(Json{{"type", "note"}, {"folderId", "F-BANK"}})
+                                                   << L{1, 0, 0, 0, 1, 0, 0, 0, 1};
+        QTest::newRow("favorite as text") << rec(Json{{"type", "login"}, {"favorite", "no"}})
+                                          << L{1, 1, 1, 0, 0, 0, 0, 0, 1};
+        QTest::newRow("favorite empty text") << rec(Json{{"type", "login"}, {"favorite", ""}})
+                                             << L{1, 0, 1, 0, 0, 0, 0, 0, 1};
+        QTest::newRow("favorite 0") << rec(Json{{"type", "login"}, {"favorite", 0}})
+                                    << L{1, 0, 1, 0, 0, 0, 0, 0, 1};
+        QTest::newRow("deleted false") << rec(login_d, false) << L{1, 1, 1, 0, 0, 0, 1, 0, 0};
+        QTest::newRow("deleted 0") << rec(login_d, 0) << L{1, 1, 1, 0, 0, 0, 1, 0, 0};
+        QTest::newRow("deleted 0.0") << rec(login_d, 0.0) << L{1, 1, 1, 0, 0, 0, 1, 0, 0};
+        QTest::newRow("deleted true") << rec(login_d, true) << L{0, 0, 0, 0, 0, 1, 0, 0, 0};
+        QTest::newRow("deleted as text") << rec(login_d, "yes") << L{0, 0, 0, 0, 0, 1, 0, 0, 0};
+        QTest::newRow("deleted time") << rec(login_d, 1700000000) << L{0, 0, 0, 0, 0, 1, 0, 0, 0};
+    }
+    void odd_entries()
+    {
+        QFETCH(Json, record);
+        QFETCH(QList<long long>, want);
+        auto v = std::make_shared<FakeVault>();
+        v->add_folder_rec("f-bank", "Bank");
+        v->add_folder_rec("f-work", "Work");
+        v->items().push_back(make_record(record));
+        MainWindow& w = fx.open(v);
+        w.go("page:about");
+        QCOMPARE(counts(w), want);
+    }
+
+    // Big lists are counted in batches: entries at every place of a batch,
+    // the trash and the folders spread over them, give the same counts as
+    // counting one by one.
+    void counts_across_batches_data()
+    {
+        QTest::addColumn<int>("n");
+        for (int n : {1, 31, 32, 33, 63, 64, 65, 100, 1000})
+            QTest::newRow(qPrintable(QString::number(n))) << n;
+    }
+    void counts_across_batches()
+    {
+        QFETCH(int, n);
+        auto v = std::make_shared<FakeVault>();
+        v->add_folder_rec("f-bank", "Bank");
+        v->add_folder_rec("f-work", "Work");
+        const QString kinds[] = {"login", "card", "note", "login", "wallet"};
+        const QString places[] = {"f-bank", "", "f-work", "f-gone", "f-bank", "f-work", "f-work"};
+        QList<long long> want(9, 0); // all, fav, logins, cards, notes, trash, Bank, Work, No folder
+        for (int i = 0; i < n; ++i) {
+            const QString kind = kinds[i % 5];
+            const QString folder = places[i % 7];
+            const bool fav = i % 3 == 0;
+            const bool trashed = i % 11 == 4 || i % 32 == 31;
+            v->add_entry(QString::number(i),
+                         kind == "login" ? login("e", "", folder, fav) : other(kind, "e", folder, fav),
+                         trashed ? Json(1700000000) : Json(nullptr));
+            if (trashed) {
+                ++want[5];
+                continue;
+            }
+            ++want[0];
+            want[1] += fav;
+            want[2] += kind == "login";
+            want[3] += kind == "card";
+            want[4] += kind == "note";
+            want[6] += folder == "f-bank";
+            want[7] += folder == "f-work";
+            want[8] += folder.isEmpty() || folder == "f-gone";
+        }
+        MainWindow& w = fx.open(v);
+        w.go("all");
+        QCOMPARE(counts(w), want);
+        // A change between rebuilds shows at the next one.
+        v->trash("0");
+        w.go("all");
+        QCOMPARE(count_on(w, "trash"), want[5] + 1);
+        QCOMPARE(count_on(w, "all"), want[0] - 1);
+        QCOMPARE(count_on(w, "fav"), want[1] - 1);
     }
 
     void header_click_toggles_and_saves()

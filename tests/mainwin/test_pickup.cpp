@@ -12,6 +12,7 @@
 
 #include "tests/mainwin/mwfixture.h"
 #include "tests/support/vaultfixture.h"
+#include "vellkeep/items/entrylist.h"
 #include "vellkeep/core/vaultcore.h"
 #include "vellkeep/mainwin/mainwindow.h"
 #include "vellkeep/platform/fileops.h"

@@ -6,6 +6,7 @@
 #include "savehelp.h"
 #include "vellkeep/core/clock.h"
 #include "tests/support/vaultfixture.h"
+#include "vellkeep/items/listrules.h"
 
 using namespace vk;
 using namespace vk::test;
@@ -317,6 +318,61 @@ private slots:
         clock.advance(1);
         a->save();
         QVERIFY(b->refresh());
+    }
+
+    // The entry list keeps an index of search and row texts between
+    // keystrokes; every way a record changes in place on a vault file must
+    // move the vault's change number, so the next search sees the new text.
+    void next_search_sees_every_change()
+    {
+        FakeClock clock(1750000000.0);
+        auto a = vault();
+        const QString id = a->put_item(login_data("Original", "pw"));
+        auto b = Vault::open(a->path(), PASSWORD);
+        EntryIndex index;
+        auto found = [&](VaultInterface& v, const char* typed) {
+            index.update(v.items(), v.changes());
+            QStringList out;
+            for (std::size_t i : index.pick({}, "all", search_text(typed)))
+                out << index.entry(i).row.section('\n', 0, 0);
+            return out;
+        };
+        QCOMPARE(found(*a, "orig"), QStringList{"Original"});
+
+        // An edit.
+        clock.advance(1);
+        Json d = (*a->get(id))["d"];
+        d["name"] = "Edited";
+        a->put_item(d, id);
+        QCOMPARE(found(*a, "edit"), QStringList{"Edited"});
+        QCOMPARE(found(*a, "orig"), QStringList{});
+
+        // A change taken back when its save fails.
+        d["name"] = "Never saved";
+        {
+            FaultScope f([&](fileops::Op o, const QString&) {
+                if (o == fileops::Op::Rename)
+                    throw FileError(EIO, "I/O error");
+            });
+            QVERIFY_THROWS_EXCEPTION(std::exception, a->put_item(d, id));
+        }
+        QCOMPARE(found(*a, "never"), QStringList{});
+        QCOMPARE(found(*a, "edit"), QStringList{"Edited"});
+
+        // Another computer's save merged in, by refresh and by our own save.
+        QCOMPARE(found(*b, "orig"), QStringList{"Original"});
+        QVERIFY(b->refresh());
+        QCOMPARE(found(*b, "edit"), QStringList{"Edited"});
+        clock.advance(1);
+        d["name"] = "Merged";
+        a->put_item(d, id);
+        QCOMPARE(found(*b, "edit"), QStringList{"Edited"});
+        b->save();
+        QCOMPARE(found(*b, "merged"), QStringList{"Merged"});
+
+        // A lock leaves nothing to find.
+        b->lock();
+        QCOMPARE(found(*b, "merged"), QStringList{});
     }
 };
 

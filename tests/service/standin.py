@@ -13,6 +13,7 @@ to this one is imported and its register(service) adds actions (POST
   POST /_test/reset            forget every account, session, fault and log line
   POST /_test/seed             {"accounts": [...], "shares": [...]} (see routes_vault.py)
   POST /_test/fault            inject a fault (see Fault below)
+  POST /_test/fault/clear      drop every fault not used up yet
   POST /_test/clock            {"now": seconds} fixes the service's clock; null frees it
   POST /_test/config           {"version": "...", ...} service settings
   GET  /_test/log              the request log: method, path, action, headers, body, json
@@ -67,11 +68,13 @@ class Fault:
       missing   run the action, then remove the member "field" of its answer
       replace   run the action, then merge the members of "json" into its answer
     "times": how many requests it hits (default 1; -1 for every request).
+    "skip": how many matching requests pass untouched first (default 0).
     """
 
     def __init__(self, spec):
         self.spec = spec
         self.times = int(spec.get("times", 1))
+        self.skip = int(spec.get("skip", 0))
 
     def matches(self, action, path):
         if "action" in self.spec:
@@ -145,6 +148,9 @@ class Service:
         with self.lock:
             for f in self.faults:
                 if f.times != 0 and f.matches(action, path):
+                    if f.skip > 0:
+                        f.skip -= 1
+                        continue
                     if f.times > 0:
                         f.times -= 1
                     return f
@@ -362,6 +368,9 @@ class Handler(BaseHTTPRequestHandler):
                 out = {}
             elif path == "/_test/fault":
                 svc.faults.append(Fault(req))
+                out = {}
+            elif path == "/_test/fault/clear":
+                svc.faults = []
                 out = {}
             elif path == "/_test/clock":
                 svc.clock = req.get("now")

@@ -43,6 +43,27 @@ TestAccount make_account(const QString& email, const QString& password, const Js
     return a;
 }
 
+Json share_seed(const QString& sid, const QByteArray& key, const char* kind, bool can_edit, const QString& name,
+                const QString& member, const QString& member_pub, const Json& items)
+{
+    return Json{
+        {"id", u8(sid)},
+        {"owner", "bob@example.org"},
+        {"kind", kind},
+        {"data", u8(enc(key, dump_json_bytes(Json{{"name", u8(name)}}, JSON_COMPACT), sid))},
+        {"members",
+         {{u8(member),
+           {{"keyEnc", u8(sharekeys::seal(member_pub, key, QStringLiteral("share-key:") + sid))}, {"canEdit", can_edit}}}}},
+        {"items", items},
+    };
+}
+
+Json shared_item_seed(const QByteArray& key, const QString& id, const Json& d, qint64 updated)
+{
+    return Json{{"id", u8(id)}, {"data", u8(enc(key, dump_json_bytes(d, JSON_COMPACT), id))}, {"updated_at", updated},
+                {"deleted_at", nullptr}};
+}
+
 Json TestAccount::seed() const
 {
     Json r = {

@@ -42,6 +42,15 @@ struct TestAccount {
 
 TestAccount make_account(const QString& email, const QString& password, const Json& kdf = cheap_account_kdf());
 
+// A share for /_test/seed "shares", owned by bob@example.org and shared with
+// `member` whose public sharing key is `member_pub`: its name sealed under
+// the share key `key`, the key sealed to the member. `kind` "folder" or
+// "item".
+Json share_seed(const QString& sid, const QByteArray& key, const char* kind, bool can_edit, const QString& name,
+                const QString& member, const QString& member_pub, const Json& items);
+// One entry of a share, encrypted under the share key.
+Json shared_item_seed(const QByteArray& key, const QString& id, const Json& d, qint64 updated);
+
 // A software security key with one P-256 credential that answers WebAuthn
 // assertion requests as an authenticator would.
 class SoftPasskey {

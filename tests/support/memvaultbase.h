@@ -34,6 +34,7 @@ public:
     void change_atomically(const std::function<void()>& change) override
     {
         std::lock_guard<std::recursive_mutex> g(mutex_);
+        const ChangeNote note(*this);
         using Saved = std::vector<std::pair<std::shared_ptr<Json>, Json>>;
         auto keep = [](const RecordList& l) {
             Saved out;

@@ -205,6 +205,19 @@ QByteArray sha256_of(const QByteArray& b)
     return bytes(out, 32);
 }
 
+QByteArray public_point(EVP_PKEY* key)
+{
+    unsigned char buf[80];
+    size_t n = 0;
+    EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, buf, sizeof buf, &n);
+    return bytes(buf, n);
+}
+
+QByteArray prf_output(const SoftFido::Credential& cred, const QByteArray& salt)
+{
+    return hmac_sha256(cred.cred_random, sha256_of(QByteArray("WebAuthn PRF", 12) + '\0' + salt));
+}
+
 QByteArray hmac_sha256(const QByteArray& key_, const QByteArray& message)
 {
     unsigned char out[EVP_MAX_MD_SIZE];

@@ -84,5 +84,10 @@ public:
 bool verify_es256(EVP_PKEY* key, const QByteArray& auth_data, const QByteArray& client_data, const QByteArray& sig);
 QByteArray hmac_sha256(const QByteArray& key, const QByteArray& message);
 QByteArray sha256_of(const QByteArray& b);
+// The raw uncompressed P-256 point of a credential's key (the form an
+// account's "keys" record holds, base64).
+QByteArray public_point(EVP_PKEY* key);
+// The PRF output the soft key gives for the WebAuthn PRF input `salt`.
+QByteArray prf_output(const SoftFido::Credential& cred, const QByteArray& salt);
 
 } // namespace vk::test

@@ -9,6 +9,7 @@
 
 #include "tests/support/cloudaccount.h"
 #include "tests/support/standin.h"
+#include "vellkeep/items/listrules.h"
 #include "tests/support/vaultfixture.h"
 #include "vellkeep/core/clock.h"
 #include "vellkeep/core/crypto.h"
@@ -597,6 +598,34 @@ private slots:
         web_names.sort();
         QCOMPARE(web_names, want);
         Q_UNUSED(keep);
+    }
+
+    // An entry the website changed is pulled into the record the file
+    // already holds: the entry list's index of search texts must see it.
+    void next_search_sees_pulled_change()
+    {
+        auto v = new_file();
+        auto link = linked(v);
+        at(T0);
+        const QString id = v->put_item(test::login_data("before the pull"));
+        cloudsync::sync(*v, *link);
+        EntryIndex index;
+        auto found = [&](const char* typed) {
+            index.update(v->items(), v->changes());
+            QStringList out;
+            for (std::size_t i : index.pick({}, "all", search_text(typed)))
+                out << index.entry(i).id;
+            return out;
+        };
+        QCOMPARE(found("before"), QStringList{id});
+        const ItemRecord held = v->get(id);
+        at(T0 + 12);
+        web_save(id, "after the pull");
+        at(T0 + 20);
+        QCOMPARE(cloudsync::sync(*v, *link).down, 1);
+        QCOMPARE(found("after"), QStringList{id});
+        QCOMPARE(found("before"), QStringList{});
+        QVERIFY(v->get(id) == held);
     }
 
     // ---- requests, sessions, network ----

@@ -3,9 +3,11 @@
 
 #include "vellkeep/cloud/cloudvault.h"
 
+#include <QLocale>
 #include <QUrl>
 
 #include <algorithm>
+#include <cmath>
 
 #include <openssl/crypto.h>
 
@@ -72,6 +74,56 @@ const Json& need_object(const Json& obj, const char* key)
     if (!v.is_object())
         throw VaultError(std::string("The server's answer has no valid \"") + key + "\".");
     return v;
+}
+
+// Bounds on what a service answer may make this client hold: records per
+// list, the session token, the account's e-mail address, a shared folder's
+// name and the service's version text.
+constexpr size_t MAX_RECORDS = 200000;
+constexpr qsizetype MAX_TOKEN = 4096;
+constexpr qsizetype MAX_EMAIL = 320;
+constexpr qsizetype MAX_SHARE_NAME = 100;
+constexpr qsizetype MAX_VERSION = 64;
+// Service time stamps are whole seconds; later than the year 9999 is no
+// date this client shows.
+constexpr double MAX_STAMP = 253402300799.0;
+
+// A list member of the answer, refused when it holds more than MAX_RECORDS.
+const Json& need_records(const Json& obj, const char* key)
+{
+    const Json& v = need_array(obj, key);
+    if (v.size() > MAX_RECORDS)
+        throw VaultError(std::string("The server's answer holds more than 200,000 \"") + key +
+                         "\" records; this app doesn't load that many.");
+    return v;
+}
+
+// The session token: printable ASCII that fits in a request header.
+QString need_token(const Json& obj, const char* key)
+{
+    const QString t = need_text(obj, key);
+    const bool ok = t.size() <= MAX_TOKEN &&
+                    std::all_of(t.begin(), t.end(), [](QChar c) { return c.unicode() > 0x20 && c.unicode() < 0x7F; });
+    if (!ok)
+        throw VaultError(std::string("The server's answer has no valid \"") + key + "\".");
+    return t;
+}
+
+// `updated_at` / `deleted_at` of a record: whole seconds (a time stamp
+// that may be null where `nullable`). Anything else makes the record one
+// that can't be read.
+const Json& need_stamp(const Json& rec, const char* key, bool nullable)
+{
+    const Json& v = need(rec, key);
+    if (nullable && v.is_null())
+        return v;
+    if (v.is_number_integer() || v.is_number_unsigned() ||
+        (v.is_number_float() && std::isfinite(v.get<double>()))) {
+        const double x = v.get<double>();
+        if (x >= 0 && x <= MAX_STAMP)
+            return v;
+    }
+    throw VaultError(std::string("The server's answer has no valid \"") + key + "\".");
 }
 
 QString login_password(const Json& d)
@@ -141,8 +193,8 @@ int load_shares(Api& api, CloudVault::Load& load, const QByteArray& vault_key)
 {
     ensure_keys(api, load.user, vault_key, load.priv);
     const Json r = api.call(QStringLiteral("share_list"));
-    const Json& list = need_array(r, "shares");
-    const Json& entries = need_array(r, "items");
+    const Json& list = need_records(r, "shares");
+    const Json& entries = need_records(r, "items");
     load.shares.emplace();
     auto& shares = *load.shares;
     const QString my_pub = json_text(member(load.user, "pubKey"));
@@ -160,7 +212,7 @@ int load_shares(Api& api, CloudVault::Load& load, const QByteArray& vault_key)
             if (!is_set(name))
                 sh.name = QStringLiteral("(shared)");
             else if (name.is_string())
-                sh.name = qs(name.get<std::string>());
+                sh.name = cp_left(qs(name.get<std::string>()), MAX_SHARE_NAME);
             else if (member(s, "kind") == Json("folder"))
                 throw std::invalid_argument("share name");
             else
@@ -198,19 +250,24 @@ int load_shares(Api& api, CloudVault::Load& load, const QByteArray& vault_key)
         const ShareRecord& sh = it->second;
         QString id;
         Json d;
+        const Json* updated = nullptr;
+        const Json* deleted = nullptr;
         try {
             id = need_text(i, "id");
             d = open_json(sh.key, need_text(i, "data"), id);
+            // Time stamps that can't be read make the entry one that can't
+            // be shown, as with the own entries.
+            updated = &need_stamp(i, "updated_at", false);
+            deleted = &need_stamp(i, "deleted_at", true);
         } catch (const std::exception&) {
             ++bad;
             continue;
         }
         if (!d.is_object())
             throw VaultError("A shared entry in the server's answer isn't a record.");
-        const Json& updated = need(i, "updated_at");
-        const Json& deleted = need(i, "deleted_at");
         d["folderId"] = u8(sh.fid);
-        load.items.push_back(make_record(Json{{"id", u8(id)}, {"updated", updated}, {"deleted", deleted}, {"d", std::move(d)}, {"share", u8(sh.id)}}));
+        load.items.push_back(
+            make_record(Json{{"id", u8(id)}, {"updated", *updated}, {"deleted", *deleted}, {"d", std::move(d)}, {"share", u8(sh.id)}}));
     }
     return bad;
 }
@@ -225,6 +282,8 @@ CloudVault::CloudVault(std::shared_ptr<Api> api_, Json user, QByteArray vault_ke
     const QString email = json_text(member(user_, "email"));
     if (email.isEmpty())
         throw VaultError("The server's answer has no \"email\".");
+    if (email.size() > MAX_EMAIL)
+        throw VaultError("The server's answer has no valid \"email\".");
     path_ = label_of(email, api->server);
 }
 
@@ -259,7 +318,11 @@ std::vector<ItemRecord> CloudVault::live() const { return live_of(items_); }
 
 ItemRecord CloudVault::get(const QString& item_id) const { return get_of(items_, item_id); }
 
-void CloudVault::changed() { ++generation_; }
+void CloudVault::changed()
+{
+    ++generation_;
+    note_change();
+}
 
 // ---- sign-in ----
 
@@ -297,7 +360,7 @@ std::shared_ptr<CloudVault> CloudVault::sign_in(const QString& server, const QSt
 
 std::shared_ptr<CloudVault> CloudVault::_finish(std::shared_ptr<Api> api, const Json& r, const QByteArray& wrap)
 {
-    api->set_csrf(need_text(r, "csrf"));
+    api->set_csrf(need_token(r, "csrf"));
     const Json& user = need_object(r, "user");
     QByteArray key = dec(wrap, need_text(user, "protectedKey"), AAD_VAULT_KEY);
     auto v = std::make_shared<CloudVault>(std::move(api), user, std::move(key));
@@ -376,7 +439,14 @@ std::shared_ptr<CloudVault> CloudVault::sign_in_key_only(const QString& server, 
         throw;
     }
     wipe(wrap);
-    api->set_csrf(need_text(r, "csrf"));
+    QString token;
+    try {
+        token = need_token(r, "csrf");
+    } catch (...) {
+        wipe(key);
+        throw;
+    }
+    api->set_csrf(token);
     auto v = std::make_shared<CloudVault>(api, need_object(r, "user"), std::move(key));
     v->sync();
     return v;
@@ -411,9 +481,10 @@ QString CloudVault::server_version() const
         const Json& v = member(r, "version");
         if (v.is_null())
             return QString();
+        // A version is a short text; more is cut.
         if (v.is_string())
-            return qs(v.get<std::string>());
-        return qs(dump_json(v, JSON_COMPACT));
+            return cp_left(qs(v.get<std::string>()), MAX_VERSION);
+        return cp_left(qs(dump_json(v, JSON_COMPACT)), MAX_VERSION);
     } catch (...) {
         return QString();
     }
@@ -447,8 +518,8 @@ void CloudVault::read_own(const Json& r, const QByteArray& key, Load& into)
 {
     Load* load = &into;
     load->user = need_object(r, "user");
-    const Json& folders = need_array(r, "folders");
-    const Json& items = need_array(r, "items");
+    const Json& folders = need_records(r, "folders");
+    const Json& items = need_records(r, "items");
     load->folders.reserve(folders.size());
     for (const Json& f : folders) {
         try {
@@ -466,8 +537,8 @@ void CloudVault::read_own(const Json& r, const QByteArray& key, Load& into)
     for (const Json& i : items) {
         try {
             const QString id = need_text(i, "id");
-            const Json& updated = need(i, "updated_at");
-            const Json& deleted = need(i, "deleted_at");
+            const Json& updated = need_stamp(i, "updated_at", false);
+            const Json& deleted = need_stamp(i, "deleted_at", true);
             Json d = open_json(key, need_text(i, "data"), id);
             if (!d.is_object())
                 throw VaultError("Damaged data");
@@ -484,6 +555,7 @@ int CloudVault::install(const Load& load)
     std::lock_guard g(mutex_);
     if (locked_ || load.generation != generation_)
         return load.bad;
+    const ChangeNote note(*this);
     user_ = load.user;
     items_ = load.items;
     folders_ = load.folders;
@@ -533,6 +605,7 @@ void CloudVault::lock()
         locked_ = true;
         ++generation_;
     }
+    const ChangeNote note(*this);
     try {
         api->call(QStringLiteral("logout"), Json(), 10);
     } catch (...) {
@@ -797,6 +870,14 @@ void CloudVault::delete_folder(const QString& fid)
 
 // ---- import upload ----
 
+QString UploadCutShort::hint() const
+{
+    const QLocale en(QLocale::English);
+    return QStringLiteral("The server received %1 of the %2 imported entries and the new folders; the other %3 "
+                          "weren't uploaded. Check your connection, then import the missing entries again.")
+        .arg(en.toString(sent), en.toString(total), en.toString(total - sent));
+}
+
 void CloudVault::save()
 {
     std::lock_guard g(mutex_);
@@ -821,8 +902,15 @@ void CloudVault::save()
         Json batch = Json::array();
         for (size_t j = k; j < std::min(n, k + IMPORT_BATCH); ++j)
             batch.push_back(std::move(item_recs[j]));
-        api->call(QStringLiteral("import"), Json{{"folders", k == 0 ? folder_recs : Json::array()}, {"items", std::move(batch)}},
-                  120);
+        try {
+            api->call(QStringLiteral("import"),
+                      Json{{"folders", k == 0 ? folder_recs : Json::array()}, {"items", std::move(batch)}}, 120);
+        } catch (const CloudError& e) {
+            // The earlier calls arrived: the service keeps them.
+            if (k == 0)
+                throw;
+            throw UploadCutShort(e, int(k), int(n));
+        }
     }
     known_folders_.insert(new_folders.begin(), new_folders.end());
     known_items_.insert(new_items.begin(), new_items.end());

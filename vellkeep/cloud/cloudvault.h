@@ -52,6 +52,19 @@ struct CloudFingerprint {
     bool operator==(const CloudFingerprint&) const = default;
 };
 
+// An import upload that stopped after some of its calls had arrived: the
+// service holds the new folders and the first `sent` of the `total` new
+// entries, the rest never left. The text, status and body are those of the
+// call that failed, so a session that ended still reads "Signed out".
+class UploadCutShort : public CloudError {
+public:
+    UploadCutShort(const CloudError& cause, int sent, int total) : CloudError(cause), sent(sent), total(total) {}
+    int sent;
+    int total;
+    // What the server holds now, for the "Couldn't save" box.
+    QString hint() const;
+};
+
 class CloudVault : public VaultStorage {
 public:
     using AskPin = std::function<std::optional<QString>()>;
@@ -127,7 +140,9 @@ public:
     void rename_folder(const QString& fid, const QString& name) override;
     void delete_folder(const QString& fid) override;
     // Uploads the folders and entries the service doesn't hold yet with
-    // "import", at most IMPORT_BATCH entries a call.
+    // "import", at most IMPORT_BATCH entries a call. A failed first call
+    // throws its CloudError (the server took nothing); a later one throws
+    // UploadCutShort.
     void save() override;
     // Runs `change` then nothing else: a cloud vault's changes are on the
     // service already, and what an interrupted upload added stays in the

@@ -28,6 +28,7 @@ constexpr int HISTORY_KEEP = 5;
 template <class F> auto Vault::changing(F&& change) -> decltype(change())
 {
     std::lock_guard<std::recursive_mutex> g(mutex_);
+    const ChangeNote note(*this);
     Memento before = memento();
     try {
         return change();

@@ -52,6 +52,7 @@ void with_vault_lock(const QString& vault_path, const std::function<void()>& bod
 template <class F> void Vault::slot_change(F&& change)
 {
     std::lock_guard<std::recursive_mutex> g(mutex_);
+    const ChangeNote note(*this);
     check_unlocked();
     Memento before = memento();
     try {

@@ -107,6 +107,7 @@ double last_sync(const Json& settings) { return number(member(member(settings, "
 void Vault::_merge_from(const Json& disk)
 {
     std::lock_guard<std::recursive_mutex> g(mutex_);
+    const ChangeNote note(*this);
     // What comes in makes the fingerprints of the stamping stale.
     stamp_fps_.clear();
     Json payload = Json::object();

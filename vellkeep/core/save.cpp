@@ -251,6 +251,7 @@ void Vault::check_unlocked() const
 void Vault::save()
 {
     std::lock_guard<std::recursive_mutex> g(mutex_);
+    const ChangeNote note(*this);
     check_unlocked();
     if (held_ > 0) {
         // Inside an operation that already holds the lock file.

@@ -461,6 +461,7 @@ std::shared_ptr<Vault> Vault::open_with_recovery(const QString& path, const QStr
 
 void Vault::_load_data()
 {
+    const ChangeNote note(*this);
     Json payload = Json::object();
     if (is_set(member(doc_, "data"))) {
         QByteArray plain = detail::open_data(vault_key_, member(doc_, "data"));
@@ -545,6 +546,7 @@ ItemRecord Vault::get(const QString& item_id) const
 
 void Vault::wipe()
 {
+    const ChangeNote note(*this);
     cleanse(vault_key_);
     cleanse(master_);
     for (auto& r : items_)
@@ -600,6 +602,7 @@ Vault::Memento Vault::memento() const
 
 void Vault::restore(Memento& m)
 {
+    const ChangeNote note(*this);
     items_.clear();
     items_.reserve(m.items.size());
     for (auto& [rec, value] : m.items) {

@@ -21,6 +21,8 @@
 
 #include <QByteArray>
 #include <QString>
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <utility>
@@ -81,6 +83,33 @@ public:
     virtual void lock() = 0;
 
     virtual std::recursive_mutex& mutex() const = 0;
+
+    // A number that moves whenever the entries, folders or settings may have
+    // changed: every changing operation, a save (which stamps records and
+    // may merge another computer's save), a rollback, a reload and a lock
+    // move it. Records are changed in place, so a view that keeps what it
+    // derived from them (search texts, row texts) compares this number, not
+    // record addresses. Whoever changes the lists straight through items(),
+    // folders() or settings() without one of the operations above calls
+    // note_change() when done.
+    std::uint64_t changes() const { return changes_.load(std::memory_order_acquire); }
+    void note_change() { changes_.fetch_add(1, std::memory_order_acq_rel); }
+
+private:
+    std::atomic<std::uint64_t> changes_{0};
+};
+
+// Moves `v`'s change number when it goes out of scope, also when the change
+// throws (a rolled-back change is a change too).
+class ChangeNote {
+public:
+    explicit ChangeNote(VaultInterface& v) : v_(v) {}
+    ~ChangeNote() { v_.note_change(); }
+    ChangeNote(const ChangeNote&) = delete;
+    ChangeNote& operator=(const ChangeNote&) = delete;
+
+private:
+    VaultInterface& v_;
 };
 
 // What every kind of vault keeps the same way: the lists, the settings

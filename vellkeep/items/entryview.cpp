@@ -9,7 +9,6 @@
 #include <QHash>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -30,6 +29,7 @@
 #include "vellkeep/core/errors.h"
 #include "vellkeep/core/text.h"
 #include "vellkeep/core/vaultcore.h"
+#include "vellkeep/items/entrylist.h"
 #include "vellkeep/items/itemshost.h"
 #include "vellkeep/items/handlers.h"
 #include "vellkeep/shell/ui.h"
@@ -83,33 +83,6 @@ QFrame* divider()
     return f;
 }
 
-// One row of the entry list: its text, the entry's id under Qt::UserRole
-// and the row height, answered from the row itself rather than stored as
-// item data (a keystroke refills every row).
-class EntryRow : public QListWidgetItem {
-public:
-    EntryRow(QString text, QString id, int height) : text_(std::move(text)), id_(std::move(id)), height_(height) {}
-
-    QVariant data(int role) const override
-    {
-        switch (role) {
-        case Qt::DisplayRole:
-            return text_;
-        case Qt::UserRole:
-            return id_;
-        case Qt::SizeHintRole:
-            return QSize(0, height_);
-        default:
-            return QListWidgetItem::data(role);
-        }
-    }
-
-private:
-    QString text_;
-    QString id_;
-    int height_;
-};
-
 // Rows are 50 px high, or as high as their two lines need in the fonts that
 // draw them: a name in a script the list's own font lacks comes in a
 // fallback font with taller lines, and a row must not lose its second line
@@ -119,16 +92,13 @@ class RowHeight {
 public:
     explicit RowHeight(const QFont& font) : font_(font), base_(line_height(u'A')) {}
 
-    int of(const std::vector<ListRow>& rows)
+    // The row height for text lines `tallest` px high.
+    static int of(qreal tallest)
     {
-        qreal tallest = 0;
-        for (const ListRow& r : rows)
-            tallest = std::max(tallest, text_height(r.text));
         // The style's row padding (8 px above and below) and the hairline.
         return std::max(50, int(std::ceil(tallest)) + 8 + 8 + 1);
     }
 
-private:
     // The row's lines each take the height of its tallest line: the line
     // break is drawn in the font of the text before it, so a line after a
     // taller one is as tall.
@@ -172,13 +142,27 @@ private:
         return h;
     }
 
+private:
     QFont font_;
     qreal base_ = 0;
 };
 
 } // namespace
 
-EntryView::EntryView(ItemsHost& host, QObject* parent) : QObject(parent), host_(host) {}
+// The line heights of every indexed row in one font, kept while the index
+// and the font stay the same.
+struct EntryView::Heights {
+    std::shared_ptr<const EntryIndex::Entries> of;
+    QString font;
+    std::vector<float> text;
+};
+
+EntryView::~EntryView() = default;
+
+EntryView::EntryView(ItemsHost& host, QObject* parent)
+    : QObject(parent), host_(host), heights_(std::make_unique<Heights>())
+{
+}
 
 // ---- list -------------------------------------------------------------
 
@@ -192,27 +176,28 @@ void EntryView::fill_list()
 {
     VaultInterface& v = host_.vault();
     const QString& key = host_.filter();
-    host_.list_title()->setText(list_title(key, folder_refs(v.folders())));
+    const std::vector<FolderRef> folders = folder_refs(std::as_const(v).folders());
+    host_.list_title()->setText(list_title(key, folders));
     host_.new_btn()->setText(key == QLatin1String("trash") ? QStringLiteral("Empty trash")
                                                            : QStringLiteral("+ New"));
-    QListWidget* list = host_.items();
-    // Every row has one height: the view need not measure each one.
-    list->setUniformItemSizes(true);
+    EntryList* list = host_.items();
     list->ensurePolished();
+    // The index is read from the records only after a change; a keystroke
+    // scans its texts.
+    index_.update(std::as_const(v).items(), v.changes());
+    std::vector<std::size_t> rows = index_.pick(folders, key, host_.search());
     const QString sel = host_.selected();
     int found = -1;
+    if (!sel.isEmpty())
+        for (std::size_t n = 0; n < rows.size(); ++n)
+            if (index_.entry(rows[n]).id == sel) {
+                found = int(n);
+                break;
+            }
+    const int height = row_height(list->font(), rows);
     {
         const QSignalBlocker block(list);
-        list->clear();
-        const std::vector<ListRow> rows = list_rows(v.items(), folder_refs(v.folders()), key, host_.search());
-        const int height = RowHeight(list->font()).of(rows);
-        int n = 0;
-        for (const ListRow& r : rows) {
-            list->addItem(new EntryRow(r.text, r.id, height));
-            if (found < 0 && !sel.isEmpty() && r.id == sel)
-                found = n;
-            ++n;
-        }
+        list->show_rows(index_.entries(), std::move(rows), height);
     }
     if (found >= 0) {
         // The row change reaches item_selected, which shows the entry.
@@ -226,10 +211,28 @@ void EntryView::fill_list()
     show_detail();
 }
 
-void EntryView::item_selected(QListWidgetItem* current, QListWidgetItem*)
+int EntryView::row_height(const QFont& font, const std::vector<std::size_t>& rows)
 {
-    if (current)
-        host_.selected() = current->data(Qt::UserRole).toString();
+    Heights& h = *heights_;
+    const QString key = font.key();
+    if (h.of != index_.entries() || h.font != key) {
+        RowHeight measure(font);
+        h.of = index_.entries();
+        h.font = key;
+        h.text.resize(index_.size());
+        for (std::size_t i = 0; i < index_.size(); ++i)
+            h.text[i] = float(measure.text_height(index_.entry(i).row));
+    }
+    float tallest = 0;
+    for (std::size_t i : rows)
+        tallest = std::max(tallest, h.text[i]);
+    return RowHeight::of(tallest);
+}
+
+void EntryView::item_selected(int row)
+{
+    if (row >= 0)
+        host_.selected() = host_.items()->id_at(row);
     else
         host_.selected().clear();
     show_detail();

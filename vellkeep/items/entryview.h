@@ -6,12 +6,15 @@
 
 #include <QObject>
 #include <QString>
+#include <cstddef>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "vellkeep/core/json.h"
+#include "vellkeep/items/listrules.h"
 
-class QListWidgetItem;
+class QFont;
 class QVBoxLayout;
 class QWidget;
 
@@ -28,6 +31,7 @@ class EntryView : public QObject {
     Q_OBJECT
 public:
     explicit EntryView(ItemsHost& host, QObject* parent = nullptr);
+    ~EntryView() override;
 
     // The entry records of the current view, filtered and in display order.
     // The pointers are valid until the vault's list next changes.
@@ -35,7 +39,8 @@ public:
     // Rebuilds the title, the New button's text and every row; keeps the
     // selected entry selected or shows the empty detail pane.
     void fill_list();
-    void item_selected(QListWidgetItem* current, QListWidgetItem* previous);
+    // The list's current row changed (-1: none).
+    void item_selected(int row);
     void on_search(const QString& t);
     // Rebuilds the detail pane for the selected entry.
     void show_detail();
@@ -64,7 +69,14 @@ private:
     void add_field(QWidget* page, QVBoxLayout* body, const QString& label, const QString& value,
                    bool secret, bool mono, const std::optional<QString>& link);
 
+    // The common row height for `rows` (positions in the index) in `font`.
+    int row_height(const QFont& font, const std::vector<std::size_t>& rows);
+
+    struct Heights;
     ItemsHost& host_;
+    // What the list shows of every entry, kept between keystrokes.
+    EntryIndex index_;
+    std::unique_ptr<Heights> heights_;
     int detail_builds_ = 0;
 };
 

@@ -14,7 +14,6 @@
 
 class QLabel;
 class QLineEdit;
-class QListWidget;
 class QPushButton;
 class QScrollArea;
 class QStackedWidget;
@@ -22,6 +21,8 @@ class QTimer;
 class QWidget;
 
 namespace vk {
+
+class EntryList;
 
 class VaultInterface;
 struct OtpWidgetRow;
@@ -43,7 +44,7 @@ public:
     // Widgets the window built for the vault page.
     virtual QLabel* list_title() = 0;
     virtual QPushButton* new_btn() = 0;
-    virtual QListWidget* items() = 0;
+    virtual EntryList* items() = 0;
     virtual QScrollArea* detail() = 0;
     virtual QStackedWidget* pages() = 0;
     virtual QWidget* p_vault() = 0;

@@ -301,6 +301,175 @@ std::vector<ListRow> list_rows(const RecordList& items, const std::vector<Folder
     });
 }
 
+namespace {
+
+// The searched values of an entry (those `matches` reads), each lower-cased
+// on its own, joined by U+0000. A search text without U+0000 occurs in the
+// joined text exactly when it occurs in one of the values.
+QString search_hay(const Json& d)
+{
+    QString hay;
+    hay.reserve(160);
+    auto add = [&hay](const Json& v) {
+        if (v.is_string() && is_ascii(v.get_ref<const std::string&>())) {
+            // Plain ASCII lower-cases byte by byte, exactly as lower() does.
+            const std::string& a = v.get_ref<const std::string&>();
+            if (a.empty())
+                return;
+            if (!hay.isEmpty())
+                hay += QChar(0);
+            const qsizetype at = hay.size();
+            hay.resize(at + qsizetype(a.size()));
+            QChar* out = hay.data() + at;
+            for (std::size_t k = 0; k < a.size(); ++k)
+                out[k] = QChar(char16_t(static_cast<unsigned char>(ascii_lower(a[k]))));
+            return;
+        }
+        const QString t = value_text(v);
+        if (t.isEmpty())
+            return;
+        if (!hay.isEmpty())
+            hay += QChar(0);
+        hay += lower(t);
+    };
+    add(member(d, "name"));
+    add(member(d, "notes"));
+    const Json& login = member(d, "login");
+    add(member(login, "username"));
+    const Json& uris = member(login, "uris");
+    if (uris.is_array())
+        for (const Json& u : uris)
+            add(u);
+    add(member(member(d, "card"), "holder"));
+    return hay;
+}
+
+} // namespace
+
+bool EntryIndex::update(const RecordList& items, std::uint64_t changes)
+{
+    bool same = valid_ && changes == changes_ && items.size() == recs_.size();
+    for (std::size_t i = 0; same && i < items.size(); ++i)
+        same = items[i].get() == recs_[i];
+    if (same)
+        return false;
+    recs_.clear();
+    recs_.reserve(items.size());
+    for (const auto& r : items)
+        recs_.push_back(r.get());
+
+    // The sort keys first, then the order, then every entry made in its
+    // place in that order (entries are never moved about by the sort).
+    const std::size_t n = items.size();
+    std::vector<std::string> keys(n);
+    parallel_ranges(n, 4096, [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i)
+            if (items[i])
+                keys[i] = sort_key(member(*items[i], "d"));
+    });
+    std::vector<std::size_t> order;
+    order.reserve(n);
+    for (std::size_t i = 0; i < n; ++i)
+        if (items[i])
+            order.push_back(i);
+    // Code point order, no collation; equal names keep the vault's order.
+    std::stable_sort(order.begin(), order.end(), [&keys](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+    auto entries = std::make_shared<Entries>(order.size());
+    parallel_ranges(order.size(), 2048, [&](std::size_t from, std::size_t to) {
+        for (std::size_t p = from; p < to; ++p) {
+            const Json& rec = *items[order[p]];
+            const Json& d = member(rec, "d");
+            Entry& e = (*entries)[p];
+            e.rec = &rec;
+            e.id = member_text(rec, "id");
+            e.row = row_text(d);
+            e.folder_id = member_text(d, "folderId");
+            const Json& type = member(d, "type");
+            e.type_is_text = type.is_string();
+            if (e.type_is_text)
+                e.type = type.get_ref<const std::string&>();
+            e.trashed = trashed(rec);
+            e.favorite = is_set(member(d, "favorite"));
+            e.hay = search_hay(d);
+        }
+    });
+    entries_ = std::move(entries);
+    changes_ = changes;
+    valid_ = true;
+    ++builds_;
+    return true;
+}
+
+void EntryIndex::clear()
+{
+    entries_ = std::make_shared<const Entries>();
+    recs_ = std::vector<const Json*>();
+    valid_ = false;
+}
+
+std::vector<std::size_t> EntryIndex::pick(const std::vector<FolderRef>& folders, const QString& view_key,
+                                          const QString& search) const
+{
+    QSet<QString> folder_ids;
+    for (const FolderRef& f : folders)
+        folder_ids.insert(f.id);
+    const bool trash = view_key == QLatin1String("trash");
+    const bool fav = view_key == QLatin1String("fav");
+    const bool type = !fav && view_key.startsWith(QLatin1String("type:"));
+    const bool none = !fav && !type && view_key == QLatin1String("folder:none");
+    const bool folder = !fav && !type && !none && view_key.startsWith(QLatin1String("folder:"));
+    const QString rest = view_key.mid(view_key.indexOf(u':') + 1);
+    const std::string rest_utf8 = u8(rest);
+    // A search text holding the joining character could match across two
+    // values: such a search reads the records themselves.
+    const bool joined = !search.contains(QChar(0));
+    const Needle needle(search);
+
+    auto wanted = [&](const Entry& e) {
+        if (e.trashed != trash)
+            return false;
+        if (fav && !e.favorite)
+            return false;
+        if (type && !(e.type_is_text && e.type == rest_utf8))
+            return false;
+        if (none && folder_ids.contains(e.folder_id))
+            return false;
+        if (folder && e.folder_id != rest)
+            return false;
+        if (search.isEmpty())
+            return true;
+        if (joined)
+            return QStringView(e.hay).contains(QStringView(search));
+        return matches(member(*e.rec, "d"), needle);
+    };
+    // A large list is scanned in slices on several cores, joined in order.
+    constexpr std::size_t SLICE = 16384;
+    const Entries& entries = *entries_;
+    const std::size_t n = entries.size();
+    const std::size_t slices = n < 2 * SLICE ? 1 : (n + SLICE - 1) / SLICE;
+    std::vector<std::vector<std::size_t>> parts(slices);
+    parallel_ranges(slices, 1, [&](std::size_t first, std::size_t last) {
+        for (std::size_t s = first; s < last; ++s) {
+            const std::size_t from = n * s / slices, to = n * (s + 1) / slices;
+            std::vector<std::size_t>& out = parts[s];
+            out.reserve(to - from);
+            for (std::size_t i = from; i < to; ++i)
+                if (wanted(entries[i]))
+                    out.push_back(i);
+        }
+    });
+    if (slices == 1)
+        return std::move(parts.front());
+    std::vector<std::size_t> out;
+    std::size_t total = 0;
+    for (const auto& part : parts)
+        total += part.size();
+    out.reserve(total);
+    for (const auto& part : parts)
+        out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
 std::vector<FolderRef> folder_refs(const RecordList& folders)
 {
     std::vector<FolderRef> out;

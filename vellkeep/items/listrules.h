@@ -7,7 +7,10 @@
 #include <QString>
 #include <QStringList>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <optional>
 #include <vector>
 
@@ -77,6 +80,59 @@ std::vector<ListRow> list_rows(const RecordList& items, const std::vector<Folder
                                const QString& view_key, const QString& search);
 // The vault's folder records as the rules read them.
 std::vector<FolderRef> folder_refs(const RecordList& folders);
+
+// What the entry list needs of every entry, read once from the records and
+// kept until the vault changes: a keystroke in the search box then only
+// scans these texts, and the rows come out already in display order.
+class EntryIndex {
+public:
+    struct Entry;
+    using Entries = std::vector<Entry>;
+    struct Entry {
+        const Json* rec = nullptr;
+        QString id;
+        // The list row's text (row_text).
+        QString row;
+        QString folder_id;
+        // The stored `type` when it is a text.
+        std::string type;
+        bool type_is_text = false;
+        bool trashed = false;
+        bool favorite = false;
+        // The searched values, each lower-cased, joined by U+0000.
+        QString hay;
+    };
+
+    // Brings the index up to date with `items` (the vault's entries in
+    // stored order) whose vault reports the change number `changes`. It is
+    // read again only when that number moved or the list holds other records
+    // than last time. True when it was read again.
+    bool update(const RecordList& items, std::uint64_t changes);
+    // Forgets every entry (the texts are a vault's contents).
+    void clear();
+
+    // The entries of a view (positions in entry()), filtered and in display
+    // order: what filter_entries gives for the same records.
+    std::vector<std::size_t> pick(const std::vector<FolderRef>& folders, const QString& view_key,
+                                  const QString& search) const;
+
+    std::size_t size() const { return entries_->size(); }
+    // The entries sorted by the list's sort key (stable).
+    const Entry& entry(std::size_t i) const { return (*entries_)[i]; }
+    // All of them, as read last: a reader may keep them while the index is
+    // read again (it then gets a new list).
+    std::shared_ptr<const Entries> entries() const { return entries_; }
+    // How often the index was read from the records (tests and benchmarks).
+    std::uint64_t builds() const { return builds_; }
+
+private:
+    std::shared_ptr<const Entries> entries_ = std::make_shared<const Entries>();
+    // The records in stored order as last read, and the change number.
+    std::vector<const Json*> recs_;
+    std::uint64_t changes_ = 0;
+    bool valid_ = false;
+    std::uint64_t builds_ = 0;
+};
 
 // Name of the folder a "folder:<id>" view key names; empty when none.
 QString folder_name_for_key(const std::vector<FolderRef>& folders, const QString& view_key);

@@ -8,6 +8,7 @@
 
 #include "vellkeep/core/text.h"
 #include "vellkeep/core/vaultcore.h"
+#include "vellkeep/items/entrylist.h"
 #include "vellkeep/items/entryview.h"
 #include "vellkeep/items/itemshost.h"
 #include "vellkeep/items/listrules.h"
@@ -34,7 +35,7 @@ public:
     QString& search() override { return w_.search; }
     QLabel* list_title() override { return w_.list_title; }
     QPushButton* new_btn() override { return w_.new_btn; }
-    QListWidget* items() override { return w_.items; }
+    EntryList* items() override { return w_.items; }
     QScrollArea* detail() override { return w_.detail; }
     QStackedWidget* pages() override { return w_.pages; }
     QWidget* p_vault() override { return w_.p_vault; }
@@ -85,10 +86,7 @@ void MainWindow::fill_list() { items_view(*this).fill_list(); }
 
 void MainWindow::show_detail() { items_view(*this).show_detail(); }
 
-void MainWindow::item_selected(QListWidgetItem* cur, QListWidgetItem* prev)
-{
-    items_view(*this).item_selected(cur, prev);
-}
+void MainWindow::item_selected(int row) { items_view(*this).item_selected(row); }
 
 void MainWindow::on_search(const QString& t) { items_view(*this).on_search(t); }
 

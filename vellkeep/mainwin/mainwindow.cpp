@@ -21,10 +21,13 @@
 
 #include <cmath>
 
+#include "vellkeep/cloud/cloudvault.h"
 #include "vellkeep/core/appinfo.h"
 #include "vellkeep/core/clock.h"
 #include "vellkeep/core/text.h"
 #include "vellkeep/core/vaultcore.h"
+#include "vellkeep/items/entrylist.h"
+#include "vellkeep/shell/fitlabel.h"
 #include "vellkeep/shell/ui.h"
 
 namespace vk {
@@ -242,19 +245,17 @@ QWidget* MainWindow::build_vault_page()
     lhw->setAttribute(Qt::WA_StyledBackground, true);
     auto* lh = new QHBoxLayout(lhw);
     lh->setContentsMargins(12, 10, 12, 10);
-    list_title = lbl(QString(), QStringLiteral("h2"));
+    // A long folder name ends in "…" with the whole name as its tooltip.
+    list_title = fit_lbl(QString(), QStringLiteral("h2"));
     list_title->setTextFormat(Qt::PlainText);
-    lh->addWidget(list_title);
-    lh->addStretch();
+    lh->addWidget(list_title, 1);
     new_btn = btn(QStringLiteral("+ New"), quiet([this] { new_menu(); }), QStringLiteral("primary"));
     lh->addWidget(new_btn);
     lwl->addWidget(lhw);
-    items = new QListWidget;
+    items = new EntryList;
     items->setObjectName(QStringLiteral("items"));
-    connect(items, &QListWidget::currentItemChanged, this,
-            [this](QListWidgetItem* cur, QListWidgetItem* prev) {
-                guarded(quiet_sink(), [this, cur, prev] { item_selected(cur, prev); });
-            });
+    connect(items, &EntryList::currentRowChanged, this,
+            [this](int row) { guarded(quiet_sink(), [this, row] { item_selected(row); }); });
     lwl->addWidget(items, 1);
     vl->addWidget(lw);
     detail = new QScrollArea;
@@ -342,6 +343,10 @@ void MainWindow::toast(const QString& msg, bool bad)
     toastw->setStyleSheet(QStringLiteral("background:") +
                           (bad ? QStringLiteral("#dc2626") : QStringLiteral("#16243d")) +
                           QStringLiteral("; color:white; padding:9px 16px; border-radius:9px; font-weight:600;"));
+    // A long text (a server's refusal may run to 1000 characters) wraps
+    // inside the window instead of running out of it on both sides.
+    toastw->setWordWrap(true);
+    toastw->setMaximumWidth(std::max(200, width() - 48));
     toastw->adjustSize();
     const int x = int(std::floor((width() - toastw->width()) / 2.0));
     const int y = height() - toastw->height() - 24;
@@ -360,16 +365,20 @@ void MainWindow::saved_ok()
 void MainWindow::save_failed(std::exception_ptr e)
 {
     QString text;
+    QString hint =
+        cloud ? QStringLiteral("Nothing was changed on the server. Check your connection and try again.")
+              : QStringLiteral("Your last saved version is untouched, and older versions are in the "
+                               "Backups folder next to the vault.");
     try {
         std::rethrow_exception(e);
+    } catch (const UploadCutShort& ex) {
+        // Part of an import reached the server: say so instead.
+        text = QString::fromUtf8(ex.what());
+        hint = ex.hint();
     } catch (const std::exception& ex) {
         text = QString::fromUtf8(ex.what());
     } catch (...) {
     }
-    const QString hint =
-        cloud ? QStringLiteral("Nothing was changed on the server. Check your connection and try again.")
-              : QStringLiteral("Your last saved version is untouched, and older versions are in the "
-                               "Backups folder next to the vault.");
     prompter().critical(this, QStringLiteral("Couldn't save"), text + QStringLiteral("\n\n") + hint);
     if (cloud && text.contains(QStringLiteral("Signed out")))
         lock(QStringLiteral("Your Cloud session ended. Sign in again."));

@@ -35,6 +35,8 @@ class QWidget;
 
 namespace vk {
 
+class EntryList;
+
 class App;
 class Clip;
 class CloudLink;
@@ -72,7 +74,7 @@ public:
     QStackedWidget* pages = nullptr;
     QLabel* list_title = nullptr;
     QPushButton* new_btn = nullptr;
-    QListWidget* items = nullptr;
+    EntryList* items = nullptr;
     QScrollArea* detail = nullptr;
     QWidget* p_vault = nullptr;
     QScrollArea* p_other = nullptr;
@@ -153,7 +155,7 @@ public:
     void setup_entry_view();
     void fill_list();
     void show_detail();
-    void item_selected(QListWidgetItem* cur, QListWidgetItem* prev);
+    void item_selected(int row);
     void on_search(const QString& t);
     void new_menu();
     // The editor: an existing entry by id, or (empty id) a new entry of

@@ -10,6 +10,9 @@
 #include <QSignalBlocker>
 #include <QUrl>
 
+#include <algorithm>
+#include <cstddef>
+#include <mutex>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -66,6 +69,143 @@ QString title_case(const QString& s)
     return s.left(1).toUpper() + s.mid(1).toLower();
 }
 
+// What the counted rows need of the stored entries, taken in one walk.
+struct Tally {
+    long long live = 0;
+    long long fav = 0;
+    long long no_folder = 0; // live entries with an empty or missing folderId
+    std::unordered_map<std::string_view, long long> by_type, by_folder;
+};
+
+// A hint to fetch the memory at `p` into the cache; never faults.
+inline void prefetch(const void* p)
+{
+    __builtin_prefetch(p);
+}
+
+// Asks for the first members of a record: those the counts look for come
+// first (an entry's id, updated, deleted and d; its data's type, name,
+// folderId and favorite).
+void prefetch_members(const Json::object_t& obj)
+{
+    const std::size_t n = std::min<std::size_t>(obj.size(), 5);
+    const char* from = reinterpret_cast<const char*>(obj.data());
+    const std::ptrdiff_t bytes = reinterpret_cast<const char*>(obj.data() + n) - from;
+    if (bytes <= 0)
+        return;
+    // Every cache line the members touch, also the last one when they do
+    // not start on a line of their own.
+    for (std::ptrdiff_t at = 0; at < bytes; at += 64)
+        prefetch(from + at);
+    prefetch(from + bytes - 1);
+}
+
+// The three members of an entry's data that the counts look at.
+struct Picked {
+    const std::string* type = nullptr;
+    const std::string* folder = nullptr;
+    bool favorite = false;
+};
+
+Picked pick_members(const Json::object_t& d)
+{
+    Picked p;
+    unsigned seen = 0;
+    for (const auto& [k, val] : d) {
+        const std::string_view key(k);
+        if (key == std::string_view("favorite")) {
+            p.favorite = is_set(val); // as the Favorites list selects
+            seen |= 1;
+        } else if (key == std::string_view("type")) {
+            if (val.is_string())
+                p.type = &val.get_ref<const std::string&>();
+            seen |= 2;
+        } else if (key == std::string_view("folderId")) {
+            if (val.is_string())
+                p.folder = &val.get_ref<const std::string&>();
+            seen |= 4;
+        }
+        if (seen == 7)
+            break;
+    }
+    return p;
+}
+
+// Counts the entries of `items`. The records of a big vault lie all over
+// the heap and each count is a chain of dependent reads (handle, record,
+// its members, the data, its members, two texts), so the walk takes a
+// batch of entries one link at a time and asks for the next link of every
+// entry in the batch before it reads the first: the memory fetches then
+// overlap instead of running one after the other.
+Tally tally(const RecordList& items)
+{
+    constexpr std::size_t BATCH = 32;
+    Tally t;
+    const Json* rec[BATCH];
+    const Json::object_t* data[BATCH];
+    Picked got[BATCH];
+    // The last type seen is counted without a look-up: entries of one kind
+    // tend to come in runs.
+    std::string_view last_type;
+    long long* last_count = nullptr;
+    for (std::size_t base = 0; base < items.size(); base += BATCH) {
+        const std::size_t n = std::min(BATCH, items.size() - base);
+        for (std::size_t k = 0; k < n; ++k) {
+            rec[k] = items[base + k].get();
+            prefetch(rec[k]);
+        }
+        for (std::size_t k = 0; k < n; ++k)
+            if (rec[k]->is_object())
+                prefetch_members(rec[k]->get_ref<const Json::object_t&>());
+        for (std::size_t k = 0; k < n; ++k) {
+            data[k] = nullptr;
+            const Json& r = *rec[k];
+            if (in_trash(r)) {
+                rec[k] = nullptr;
+                continue;
+            }
+            if (!r.is_object())
+                continue;
+            const auto d = r.find("d");
+            if (d != r.end() && d->is_object()) {
+                data[k] = &d->get_ref<const Json::object_t&>();
+                prefetch(data[k]);
+            }
+        }
+        for (std::size_t k = 0; k < n; ++k)
+            if (data[k])
+                prefetch_members(*data[k]);
+        for (std::size_t k = 0; k < n; ++k) {
+            got[k] = data[k] ? pick_members(*data[k]) : Picked();
+            if (got[k].type)
+                prefetch(got[k].type);
+            if (got[k].folder)
+                prefetch(got[k].folder);
+        }
+        for (std::size_t k = 0; k < n; ++k) {
+            if (!rec[k])
+                continue; // in the trash
+            ++t.live;
+            const Picked& p = got[k];
+            if (data[k]) {
+                if (p.favorite)
+                    ++t.fav;
+                const std::string_view type = p.type ? std::string_view(*p.type) : std::string_view();
+                if (!last_count || type != last_type) {
+                    last_type = type;
+                    last_count = &t.by_type[type];
+                }
+                ++*last_count;
+            }
+            if (!p.folder || p.folder->empty())
+                ++t.no_folder;
+            else
+                ++t.by_folder[std::string_view(*p.folder)];
+        }
+    }
+    return t;
+}
+
 } // namespace
 
 void MainWindow::build_nav()
@@ -77,8 +217,6 @@ void MainWindow::build_nav()
         const QSignalBlocker quiet_selection(nav->selectionModel());
         nav->clear();
     }
-    const std::vector<ItemRecord> live = v->live();
-
     if (!prefs.d.is_object())
         prefs.d = Json::object();
     if (!prefs.d.contains("sideShut") || !prefs.d["sideShut"].is_object())
@@ -121,81 +259,55 @@ void MainWindow::build_nav()
 
     add(QStringLiteral("\u25C9  Dashboard"), QStringLiteral("page:home"));
 
-    // One pass over the live entries gives every count. The keys are views
-    // into the records, which `live` holds for the whole rebuild.
-    std::unordered_set<std::string_view> folder_ids;
-    for (const FolderRecord& f : v->folders())
-        folder_ids.insert(view_of(*f, "id"));
-    long long fav = 0, no_folder = 0;
-    std::unordered_map<std::string_view, long long> by_type, by_folder;
-    // The last type seen is counted without a look-up: entries of one kind
-    // tend to come in runs.
-    std::string_view last_type;
-    long long* last_count = nullptr;
-    for (const ItemRecord& r : live) {
-        const Json& rec = *r;
-        std::string_view fid;
-        const auto d = rec.find("d");
-        if (d != rec.end() && d->is_object()) {
-            // One walk over the entry's members picks the three the counts need.
-            bool favorite = false;
-            std::string_view type;
-            for (const auto& [k, val] : d->get_ref<const Json::object_t&>()) {
-                if (k == "favorite")
-                    favorite = is_set(val); // as the Favorites list selects
-                else if (k == "type" && val.is_string())
-                    type = val.get_ref<const std::string&>();
-                else if (k == "folderId" && val.is_string())
-                    fid = val.get_ref<const std::string&>();
-            }
-            if (favorite)
-                ++fav;
-            if (!last_count || type != last_type) {
-                last_type = type;
-                last_count = &by_type[type];
-            }
-            ++*last_count;
-        }
-        if (fid.empty())
-            ++no_folder;
-        else
-            ++by_folder[fid];
-    }
-    // Entries whose folder is not in the vault count as in no folder.
-    for (const auto& [fid, n] : by_folder)
-        if (!folder_ids.count(fid))
-            no_folder += n;
-    // Every record that is not live is in the trash.
-    const long long trashed = (long long)v->items().size() - (long long)live.size();
+    // Every count is taken over the records as they stand now: a sync pass
+    // on a worker waits until the rows are made.
+    std::vector<NavRow> vault_rows, folder_rows, shared_rows;
+    {
+        const std::lock_guard<std::recursive_mutex> hold(v->mutex());
+        const RecordList& all = v->items();
+        const RecordList& folders = v->folders();
+        const Tally t = tally(all);
+        // Entries whose folder is not in the vault count as in no folder.
+        std::unordered_set<std::string_view> folder_ids;
+        for (const FolderRecord& f : folders)
+            folder_ids.insert(view_of(*f, "id"));
+        long long no_folder = t.no_folder;
+        for (const auto& [fid, n] : t.by_folder)
+            if (!folder_ids.count(fid))
+                no_folder += n;
+        // Every record that is not live is in the trash.
+        const long long trashed = (long long)all.size() - t.live;
 
-    std::vector<NavRow> vault_rows = {
-        {QStringLiteral("\u25A6  All items"), QStringLiteral("all"), (long long)live.size()},
-        {QStringLiteral("\u2605  Favorites"), QStringLiteral("fav"), fav},
-    };
-    for (const auto& [kind, name] : TYPES) {
-        const std::string k = u8(kind);
-        const auto c = by_type.find(std::string_view(k));
-        vault_rows.push_back({kind_icon(kind) + name + QStringLiteral("s"), QStringLiteral("type:") + kind,
-                              c == by_type.end() ? 0 : c->second});
+        vault_rows = {
+            {QStringLiteral("\u25A6  All items"), QStringLiteral("all"), t.live},
+            {QStringLiteral("\u2605  Favorites"), QStringLiteral("fav"), t.fav},
+        };
+        for (const auto& [kind, name] : TYPES) {
+            const std::string k = u8(kind);
+            const auto c = t.by_type.find(std::string_view(k));
+            vault_rows.push_back({kind_icon(kind) + name + QStringLiteral("s"), QStringLiteral("type:") + kind,
+                                  c == t.by_type.end() ? 0 : c->second});
+        }
+        vault_rows.push_back({QStringLiteral("\U0001F5D1  Trash"), QStringLiteral("trash"), trashed});
+
+        for (const FolderRecord& f : folders) {
+            const Json& fr = *f;
+            const std::string_view id = view_of(fr, "id");
+            const auto c = t.by_folder.find(id);
+            const long long n = c == t.by_folder.end() ? 0 : c->second;
+            const auto sh = fr.is_object() ? fr.find("shared") : fr.end();
+            const bool shared = sh != fr.end() && is_set(*sh);
+            const QString name = qs(text_of(fr, "name"));
+            const QString key = QStringLiteral("folder:") + QString::fromUtf8(id.data(), qsizetype(id.size()));
+            if (shared)
+                shared_rows.push_back({name, key, n});
+            else
+                folder_rows.push_back({QStringLiteral("\U0001F4C1  ") + name, key, n});
+        }
+        folder_rows.push_back({QStringLiteral("\U0001F4C1  No folder"), QStringLiteral("folder:none"), no_folder});
     }
-    vault_rows.push_back({QStringLiteral("\U0001F5D1  Trash"), QStringLiteral("trash"), trashed});
     group(QStringLiteral("vault"), QStringLiteral("VAULT"), vault_rows);
 
-    std::vector<NavRow> folder_rows, shared_rows;
-    for (const FolderRecord& f : v->folders()) {
-        const Json& fr = *f;
-        const std::string id = text_of(fr, "id");
-        const auto c = by_folder.find(std::string_view(id));
-        const long long n = c == by_folder.end() ? 0 : c->second;
-        const auto sh = fr.find("shared");
-        const bool shared = sh != fr.end() && is_set(*sh);
-        const QString name = qs(text_of(fr, "name"));
-        if (shared)
-            shared_rows.push_back({name, QStringLiteral("folder:") + qs(id), n});
-        else
-            folder_rows.push_back({QStringLiteral("\U0001F4C1  ") + name, QStringLiteral("folder:") + qs(id), n});
-    }
-    folder_rows.push_back({QStringLiteral("\U0001F4C1  No folder"), QStringLiteral("folder:none"), no_folder});
     folder_rows.push_back({QStringLiteral("\uFF0B  New folder"), QStringLiteral("newfolder"), std::nullopt});
     group(QStringLiteral("folders"), QStringLiteral("FOLDERS"), folder_rows);
 

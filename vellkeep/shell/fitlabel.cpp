@@ -148,8 +148,14 @@ void FitLabel::paintEvent(QPaintEvent* e)
     p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()));
     p.setFont(font());
     if (!wordWrap()) {
+        // A new text at the same width brings no resize: the tooltip
+        // follows what is drawn.
+        const QString shown = elided();
+        const QString tip = shown == text() ? QString() : text();
+        if (toolTip() != tip)
+            setToolTip(tip);
         style()->drawItemText(&p, cr, int(QStyle::visualAlignment(layoutDirection(), alignment())), palette(),
-                              isEnabled(), elided(), foregroundRole());
+                              isEnabled(), shown, foregroundRole());
         return;
     }
     QTextLayout lay(layout_text(text()), font());

@@ -9,9 +9,12 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "vellkeep/core/appinfo.h"
 #include "vellkeep/core/text.h"
@@ -24,6 +27,50 @@ namespace {
 const char* LOCAL_FOOT = "Your vault is one encrypted file on this computer. Nothing is sent anywhere.";
 const char* CLOUD_FOOT = "Encrypted on this computer before anything is sent. The server never sees your master password or your data.";
 
+
+} // namespace
+
+namespace {
+
+// The status line under the pages. A long text (a server's refusal may run
+// to 1000 characters) scrolls inside at most three lines instead of
+// squeezing the page above it; a short one takes just its lines.
+class StatusArea : public QScrollArea {
+public:
+    explicit StatusArea(QLabel* label) : label_(label)
+    {
+        setWidget(label);
+        setWidgetResizable(true);
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    }
+
+    QSize sizeHint() const override
+    {
+        const int w = viewport()->width() > 0 ? viewport()->width() : label_->sizeHint().width();
+        const int h = label_->text().isEmpty() ? 0 : label_->heightForWidth(w);
+        return {label_->sizeHint().width(), std::min(h, label_->fontMetrics().lineSpacing() * 3 + 2)};
+    }
+    QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
+
+protected:
+    // The label asks for a new size when its text changed.
+    bool viewportEvent(QEvent* e) override
+    {
+        if (e->type() == QEvent::LayoutRequest)
+            updateGeometry();
+        return QScrollArea::viewportEvent(e);
+    }
+    void resizeEvent(QResizeEvent* e) override
+    {
+        QScrollArea::resizeEvent(e);
+        updateGeometry();
+    }
+
+private:
+    QLabel* label_;
+};
 
 } // namespace
 
@@ -81,7 +128,7 @@ StartWindow::StartWindow(Prefs& prefs_, YkModule* yk_)
     stack = new QStackedWidget;
     lay->addWidget(stack, 1);
     status = lbl(QString(), QStringLiteral("muted"), true);
-    lay->addWidget(status);
+    lay->addWidget(new StatusArea(status));
     foot = lbl(QString(), QStringLiteral("muted"), true);
     foot->setAlignment(Qt::AlignCenter);
     lay->addWidget(foot);
