@@ -1,11 +1,14 @@
 // Long notes: building the detail pane of an entry whose note is 2 MB (laid
-// out and painted once, as the window would), and the editor's save of such
-// an entry into a real vault file. Two shapes of note: many lines of text,
-// and one unbroken line (a pasted hash or key dump).
+// out and painted once, as the window would), opening the editor on such an
+// entry, and the editor's save of it into a real vault file, next to that
+// vault file's save alone. Two shapes of note: many lines of text, and one
+// unbroken line (a pasted hash or key dump). Targets: the editor opens in
+// well under 250 ms; its save costs no more than the vault save.
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QImage>
 #include <QLayout>
 #include <QPainter>
@@ -67,6 +70,30 @@ void BM_detail_long_note(benchmark::State& state)
 BENCHMARK(BM_detail_long_note)->ArgName("lines")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)
     ->Repetitions(5)->ReportAggregatesOnly(true);
 
+void BM_editor_open_long_note(benchmark::State& state)
+{
+    test::ItemsWindow h;
+    Json d = new_item(QStringLiteral("note"));
+    d["name"] = "Long note";
+    d["notes"] = u8(long_note(state.range(0) == 1));
+    const QString id = h.v.add(d);
+    h.w().selected = id;
+    h.w().go(QStringLiteral("all"));
+    for (auto _ : state) {
+        h.w().edit(id);
+        lay_out_and_paint(h.w());
+        // And again at another width, as when the user widens the window.
+        h.w().detail->resize(h.w().detail->width() + 40, h.w().detail->height());
+        lay_out_and_paint(h.w());
+        state.PauseTiming();
+        h.w().show_detail();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_editor_open_long_note)->ArgName("lines")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)->ReportAggregatesOnly(true)->Iterations(3);
+
 void BM_editor_save_long_note(benchmark::State& state)
 {
     QTemporaryDir dir;
@@ -85,7 +112,9 @@ void BM_editor_save_long_note(benchmark::State& state)
         // The user pasted a long text into the note (a new one each time,
         // so every save stores a change).
         auto boxes = h.w().detail->widget()->findChildren<QPlainTextEdit*>();
-        boxes[0]->setPlainText(note + QString::number(k++));
+        QGuiApplication::clipboard()->setText(note + QString::number(k++));
+        boxes[0]->selectAll();
+        boxes[0]->paste();
         QPushButton* save = nullptr;
         for (QPushButton* b : h.w().detail->widget()->findChildren<QPushButton*>())
             if (b->text() == QLatin1String("Save"))
@@ -99,6 +128,27 @@ void BM_editor_save_long_note(benchmark::State& state)
     }
 }
 BENCHMARK(BM_editor_save_long_note)->ArgName("lines")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)->ReportAggregatesOnly(true)->Iterations(3);
+
+// What the editor's save must not exceed: the vault file's own save of the
+// same change.
+void BM_vault_save_long_note(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    auto [vault, key] = test::make_vault(dir.filePath(QStringLiteral("notes.vellkeep")));
+    Json d = new_item(QStringLiteral("note"));
+    d["name"] = "Long note";
+    const QString id = vault->put_item(d);
+    const QString note = long_note(state.range(0) == 1);
+    int k = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        d["notes"] = u8(note + QString::number(k++));
+        state.ResumeTiming();
+        vault->put_item(d, id);
+    }
+}
+BENCHMARK(BM_vault_save_long_note)->ArgName("lines")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)
     ->Repetitions(5)->ReportAggregatesOnly(true)->Iterations(3);
 
 } // namespace

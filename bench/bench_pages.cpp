@@ -1,12 +1,18 @@
-// The tool pages, offscreen: the health page built on 10,000 logins, the
-// authenticator page built with 500 tiles, and one code refresh of those
-// 500 tiles. Targets: health under 300 ms, the authenticator page under
-// 250 ms, tick_otp under 15 ms.
+// The tool pages, offscreen, under the program's own look (VK_BENCH_NOSTYLE
+// leaves the style sheet out, for comparison): the health page built on
+// 10,000 logins; the authenticator page of 500 tiles, first as the window
+// shows it (the first tiles, the old page gone), then whole, with the
+// longest single turn of the event loop while its tiles come in; one code
+// refresh of those 500 tiles; and leaving that page. Targets: health under
+// 300 ms, the authenticator page under 250 ms and no turn longer than that,
+// tick_otp under 15 ms.
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 
 #include "tests/items/memvault.h"
@@ -83,10 +89,56 @@ void BM_auth_page(benchmark::State& state)
 }
 BENCHMARK(BM_auth_page)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
 
+// Event-loop turns until every tile is built; the longest one in `longest`.
+void finish_tiles(MainWindow& w, size_t tiles, double& longest)
+{
+    for (int turn = 0; turn < 1000 && w.otp_widgets.size() < tiles; ++turn) {
+        const auto t0 = std::chrono::steady_clock::now();
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        longest = std::max(longest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+}
+
+void BM_auth_page_whole(benchmark::State& state)
+{
+    MainWindow& w = *world().auth_w;
+    double longest = 0;
+    for (auto _ : state) {
+        w.go(QStringLiteral("page:auth"));
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        finish_tiles(w, 500, longest);
+    }
+    state.counters["tiles"] = double(w.otp_widgets.size());
+    state.counters["longest_turn_ms"] = longest;
+}
+BENCHMARK(BM_auth_page_whole)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// From the whole authenticator page to the generator page.
+void BM_leave_auth_page(benchmark::State& state)
+{
+    MainWindow& w = *world().auth_w;
+    double longest = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        w.go(QStringLiteral("page:auth"));
+        finish_tiles(w, 500, longest);
+        QCoreApplication::sendPostedEvents();
+        state.ResumeTiming();
+        w.go(QStringLiteral("page:gen"));
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+BENCHMARK(BM_leave_auth_page)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
 void BM_tick_otp(benchmark::State& state)
 {
     MainWindow& w = *world().auth_w;
     w.go(QStringLiteral("page:auth"));
+    double longest = 0;
+    finish_tiles(w, 500, longest);
     for (auto _ : state)
         w.tick_otp();
     state.counters["rows"] = double(w.otp_widgets.size());
@@ -99,8 +151,8 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    if (qEnvironmentVariableIsSet("VK_BENCH_STYLE"))
-        app.setStyleSheet(STYLE);
+    if (!qEnvironmentVariableIsSet("VK_BENCH_NOSTYLE"))
+        apply_look(app);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

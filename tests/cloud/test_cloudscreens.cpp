@@ -212,12 +212,7 @@ private slots:
             QSKIP("No ImageMagick import on this computer.");
         qRegisterMetaType<std::shared_ptr<VaultInterface>>();
         apply_look(*qApp);
-        QString dir = qEnvironmentVariable("VK_SCREENSHOT_DIR");
-        if (dir.isEmpty())
-            dir = QDir::temp().filePath(QStringLiteral("vellkeep-cloud-screens"));
-        QDir().mkpath(dir);
-        shots_ = QDir(dir);
-        qInfo("screenshots in %s", qPrintable(shots_.absolutePath()));
+        shots_ = test::screenshot_dir(QStringLiteral("vellkeep-cloud-screens"));
         svc = std::make_unique<vk::test::StandIn>();
         ada = vk::test::make_account("ada@example.org", "correct horse battery");
         kp = sharekeys::new_keypair(ada.vault_key);

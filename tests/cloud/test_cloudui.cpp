@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QtTest>
@@ -176,6 +177,37 @@ private slots:
         s.c_server->setText(svc->base());
         s.cloud_sign_in();
         QCOMPARE(s.status->text(), QStringLiteral("Enter your email."));
+    }
+
+    // A refusal as long as the client shows (1000 characters) scrolls in
+    // the status line; the page above keeps the room its fields need.
+    void long_refusal_leaves_the_page_whole()
+    {
+        seed();
+        StartWindow s(*prefs);
+        s.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&s));
+        QString text;
+        while (text.size() < 1000)
+            text += QStringLiteral("The service is being moved and refuses sign-ins until it is done. ");
+        text.truncate(1000);
+        svc->fault({{"action", "login"}, {"kind", "status"}, {"status", 403}, {"json", {{"error", u8(text)}}}});
+        const QSize window = s.size();
+        sign_in(s, ada.email, ada.password);
+        QCOMPARE(s.status->text(), text);
+        QCoreApplication::processEvents();
+        auto* area = qobject_cast<QScrollArea*>(s.status->parentWidget()->parentWidget());
+        QVERIFY(area);
+        QVERIFY(area->height() <= s.status->fontMetrics().lineSpacing() * 3 + 2);
+        QVERIFY(area->verticalScrollBar()->maximum() > 0);
+        QCOMPARE(s.size(), window);
+        for (QWidget* field : std::initializer_list<QWidget*>{s.c_server, s.c_email, s.c_pw, s.c_btn, s.c_key})
+            QVERIFY2(field->height() >= field->minimumSizeHint().height(), qPrintable(field->objectName()));
+        // A short text takes one line, an empty one none.
+        s.show_cloud(QStringLiteral("Signed out."));
+        QTRY_VERIFY(area->height() <= s.status->fontMetrics().lineSpacing() + 2);
+        s.show_cloud();
+        QTRY_COMPARE(area->height(), 0);
     }
 
     void two_step_code_page()
@@ -461,6 +493,14 @@ private slots:
         QVERIFY(texts.contains("Master key: pbkdf2 (1,000 rounds) · AES-256-GCM. Items are encrypted on this computer "
                                "before they're uploaded."));
         QVERIFY(texts.contains("⚠ Two-step login is off   ·   ⚠ No recovery key   ·   0 security key(s)"));
+        // An account record with numbers no setting could hold reads as 0.
+        Json user = std::dynamic_pointer_cast<CloudVault>(v)->user();
+        user["kdf"] = {{"type", "pbkdf2"}, {"iterations", 1e300}};
+        svc->fault({{"action", "sync"}, {"kind", "replace"}, {"json", {{"user", user}}}});
+        w.cloud_sync(false);
+        QTRY_COMPARE_WITH_TIMEOUT(bg_jobs_pending(), 0, 30000);
+        QVERIFY(label_texts(w.p_other).contains("Master key: pbkdf2 (0 rounds) · AES-256-GCM. Items are encrypted on "
+                                                "this computer before they're uploaded."));
         w.lock();
     }
 };

@@ -509,6 +509,8 @@ private slots:
                                           << "more than 200,000 \"folders\" records";
         QTest::newRow("user not a record") << "sync" << R"({"user":"ada"})" << -1 << 5
                                            << "The server's answer has no valid \"user\".";
+        QTest::newRow("user e-mail huge") << "sync" << QString(R"({"user":{"email":"%1@x.org"}})").arg(QString(1 << 16, 'a'))
+                                          << -1 << 5 << "The server's answer has no valid \"email\".";
         // The share load's failures stay inside it: the own records load.
         QTest::newRow("too many shares") << "share_list" << QString(R"({"shares":%1})").arg(many_nulls) << 0 << 3 << "";
         QTest::newRow("share items not a list") << "share_list" << R"({"items":17})" << 0 << 3 << "";

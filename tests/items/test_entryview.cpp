@@ -171,6 +171,51 @@ private slots:
         QCOMPARE(h.w().list_title->text(), QStringLiteral("Trash"));
     }
 
+    // The list keeps what it read and measured of every entry between
+    // refills; after edits, keystrokes and view changes it must show what a
+    // window opened afresh on the same vault shows: rows, ids and the row
+    // height (an entry renamed into a script with taller lines).
+    void refills_match_a_fresh_window()
+    {
+        ItemsWindow h;
+        const QString a = h.v.add(login("Plain", "alice"));
+        h.v.add(login("Other"));
+        Json memo = new_item("note");
+        memo["name"] = "Memo";
+        memo["notes"] = "a plain note";
+        h.v.add(memo);
+        h.w().go("all");
+        auto shown = [](EntryList* l) {
+            QStringList out;
+            for (int i = 0; i < l->model()->rowCount(); ++i) {
+                const QModelIndex x = l->model()->index(i, 0);
+                out << x.data(Qt::UserRole).toString() + "|" + x.data(Qt::DisplayRole).toString() + "|" +
+                           QString::number(x.data(Qt::SizeHintRole).toSize().height());
+            }
+            return out;
+        };
+        const QStringList names{QString::fromUtf8("\xE6\x9D\xB1\xE4\xBA\xAC\xE3\x82\xBF\xE3\x83\xAF\xE3\x83\xBC"),
+                                QString::fromUtf8("\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7"),
+                                QString::fromUtf8("\xE0\xA4\xA8\xE0\xA4\xAE\xE0\xA4\xB8\xE0\xA5\x8D\xE0\xA4\xA4\xE0\xA5\x87"),
+                                QStringLiteral("A name\nof three\nlines"), QStringLiteral("Plain again")};
+        for (const QString& name : names)
+            for (const QString& typed : {QString(), QStringLiteral("a")}) {
+                Json d = (*h.v.get(a))["d"];
+                d["name"] = u8(name);
+                h.v.put_item(d, a);
+                h.w().fill_list();
+                h.w().searchbox->setText(typed);
+                ItemsWindow fresh(h.vault);
+                fresh.w().searchbox->setText(typed);
+                fresh.w().go("all");
+                QCOMPARE(shown(h.w().items), shown(fresh.w().items));
+                h.w().go("type:note");
+                fresh.w().go("type:note");
+                QCOMPARE(shown(h.w().items), shown(fresh.w().items));
+                h.w().go("all");
+            }
+    }
+
     void views_and_search_in_the_window_data()
     {
         QTest::addColumn<QString>("key");

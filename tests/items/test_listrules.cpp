@@ -166,6 +166,91 @@ private slots:
         QCOMPARE(f.index_ids(key, typed), ids);
     }
 
+    // After a change the index makes anew only the entries whose records
+    // changed, and then lists exactly what a fresh index of the same records
+    // lists, rows included.
+    void index_takes_over_unchanged_entries_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<int>("made");
+        QTest::newRow("nothing") << "nothing" << 0;
+        QTest::newRow("rename") << "rename" << 1;
+        QTest::newRow("trash") << "trash" << 1;
+        QTest::newRow("same value written again") << "same" << 0;
+        QTest::newRow("favorite") << "favorite" << 1;
+        QTest::newRow("folder") << "folder" << 1;
+        QTest::newRow("second website") << "uri" << 1;
+        QTest::newRow("username") << "username" << 1;
+        QTest::newRow("card number") << "number" << 1;
+        QTest::newRow("type as number") << "type" << 1;
+        QTest::newRow("name as number") << "number name" << 1;
+        QTest::newRow("password only") << "password" << 0;
+        QTest::newRow("record replaced") << "replace" << 1;
+        QTest::newRow("record removed") << "remove" << 0;
+        QTest::newRow("records reordered") << "reorder" << 0;
+        QTest::newRow("record added") << "add" << 1;
+    }
+    void index_takes_over_unchanged_entries()
+    {
+        QFETCH(QString, change);
+        QFETCH(int, made);
+        Fixture f;
+        RecordList list;
+        for (const Json& r : f.items)
+            list.push_back(make_record(r));
+        EntryIndex index;
+        index.update(list, 1);
+        QCOMPARE(index.made(), list.size());
+        Json& bank = *list[0];
+        Json& card = *list[2];
+        if (change == "rename")
+            bank["d"]["name"] = "Savings";
+        else if (change == "trash")
+            bank["deleted"] = 1700000001;
+        else if (change == "same")
+            bank["deleted"] = nullptr;
+        else if (change == "favorite")
+            bank["d"]["favorite"] = false;
+        else if (change == "folder")
+            bank["d"]["folderId"] = "f2";
+        else if (change == "uri")
+            bank["d"]["login"]["uris"][1] = "https://zeta.example";
+        else if (change == "username")
+            bank["d"]["login"]["username"] = "";
+        else if (change == "number")
+            card["d"]["card"]["number"] = "5000 0000 0000 4444";
+        else if (change == "type")
+            bank["d"]["type"] = 7;
+        else if (change == "number name")
+            bank["d"]["name"] = 12.5;
+        else if (change == "password")
+            bank["d"]["login"]["password"] = "changed";
+        else if (change == "replace")
+            list[1] = make_record(rec("other", login("Zulu", "z", Json::array())));
+        else if (change == "remove")
+            list.erase(list.begin() + 1);
+        else if (change == "reorder")
+            std::swap(list[0], list[3]);
+        else if (change == "add")
+            list.push_back(make_record(rec("new", login("Aaa", "", Json::array()))));
+        QVERIFY(index.update(list, 2));
+        QCOMPARE(index.made(), std::size_t(made));
+        EntryIndex fresh;
+        fresh.update(list, 2);
+        const std::vector<FolderRef> folders = f.folders;
+        for (const QString& key : {"all", "fav", "trash", "folder:f1", "folder:f2", "folder:none", "type:login",
+                                   "type:card", "type:7"})
+            for (const QString& typed : {"", "abc", "savings", "zeta", "5000", "12.5", "ali"}) {
+                auto rows = [&](const EntryIndex& x) {
+                    QStringList out;
+                    for (std::size_t i : x.pick(folders, key, typed))
+                        out << x.entry(i).id + "|" + x.entry(i).row + "|" + qs(x.entry(i).rec->at("id").get<std::string>());
+                    return out;
+                };
+                QCOMPARE(rows(index), rows(fresh));
+            }
+    }
+
     // The index is read again exactly when the vault's change number moved
     // or the list holds other records; then it shows the records as they are.
     void index_follows_changes()

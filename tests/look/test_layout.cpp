@@ -10,13 +10,17 @@
 #include <QClipboard>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QToolButton>
 
 #include "tests/items/itemsfixture.h"
 #include "vellkeep/items/entrylist.h"
 #include "vellkeep/core/vaultcore.h"
+#include "vellkeep/items/listrules.h"
 #include "vellkeep/mainwin/mainwindow.h"
+#include "vellkeep/shell/textbox.h"
 #include "vellkeep/shell/ui.h"
 
 using namespace vk;
@@ -195,16 +199,67 @@ private slots:
         const QString small = h.v.add(Json{{"type", "note"}, {"name", "Plain"}, {"notes", "short words"}});
         h.w().go("all");
         h.w().edit(big);
-        auto notes_box = [&] { return h.pane()->findChildren<QPlainTextEdit*>().value(0); };
+        auto notes_box = [&] { return static_cast<TextBox*>(h.pane()->findChildren<QPlainTextEdit*>().value(0)); };
         QCOMPARE(notes_box()->wordWrapMode(), QTextOption::WrapAnywhere);
-        QCOMPARE(notes_box()->toPlainText().size(), 1 << 20);
+        QCOMPARE(notes_box()->text().size(), 1 << 20);
         h.w().edit(small);
         QCOMPARE(notes_box()->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
         // Pasting such a word switches the box before the text goes in.
         QGuiApplication::clipboard()->setText(QString(5000, 'k'));
         notes_box()->paste();
         QCOMPARE(notes_box()->wordWrapMode(), QTextOption::WrapAnywhere);
-        QVERIFY(notes_box()->toPlainText().contains(QString(5000, 'k')));
+        QVERIFY(notes_box()->text().contains(QString(5000, 'k')));
+    }
+
+    // A 2 MB note on one line, edited by keys in the middle and at its end
+    // and saved: the vault gets exactly the note with those edits, and a
+    // note left alone keeps its own line ends.
+    void editor_saves_a_huge_line_exactly_data()
+    {
+        QTest::addColumn<bool>("touch");
+        QTest::newRow("edited") << true;
+        QTest::newRow("left alone") << false;
+    }
+    void editor_saves_a_huge_line_exactly()
+    {
+        QFETCH(bool, touch);
+        test::ItemsWindow h;
+        const QString hex = QStringLiteral("9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08");
+        const QString line = hex.repeated(2 * 1024 * 1024 / hex.size());
+        const QString note = QStringLiteral("dump:\r\n") + line + QStringLiteral("\r\nend");
+        Json d = new_item("note");
+        d["name"] = "Dump";
+        d["notes"] = u8(note);
+        const QString id = h.v.add(d);
+        h.w().go("all");
+        h.w().edit(id);
+        auto* box = static_cast<TextBox*>(h.pane()->findChildren<QPlainTextEdit*>().value(0));
+        QVERIFY(box->joined_blocks() > 100);
+        QString want = note;
+        if (touch) {
+            // Into the middle of the line, then a line break after its end.
+            QTextCursor c(box->document());
+            const QTextBlock mid = box->document()->findBlockByNumber(200);
+            c.setPosition(mid.position());
+            box->setTextCursor(c);
+            int at = mid.position();
+            for (QTextBlock b = box->document()->begin(); b != mid.next(); b = b.next())
+                at -= TextBox::continues(b);
+            QTest::keyClicks(box, "XY");
+            QTest::keyClick(box, Qt::Key_Backspace);
+            box->moveCursor(QTextCursor::End);
+            QTest::keyClick(box, Qt::Key_Return);
+            QTest::keyClicks(box, "!");
+            want = QStringLiteral("dump:\n") + line + QStringLiteral("\nend\n!");
+            want.insert(at, u'X');
+        }
+        QPushButton* save = nullptr;
+        for (QPushButton* b : h.pane()->findChildren<QPushButton*>())
+            if (b->text() == "Save")
+                save = b;
+        QVERIFY(save);
+        save->click();
+        QCOMPARE(member_text(member(*h.v.get(id), "d"), "notes"), want);
     }
 };
 

@@ -62,12 +62,7 @@ private slots:
             QSKIP("No X server binary (Xvfb) on this computer.");
         QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
         apply_look(*qApp);
-        QString dir = qEnvironmentVariable("VK_SCREENSHOT_DIR");
-        if (dir.isEmpty())
-            dir = QDir::temp().filePath(QStringLiteral("vellkeep-screens"));
-        QDir().mkpath(dir);
-        shots_ = QDir(dir);
-        qInfo("screenshots in %s", qPrintable(shots_.absolutePath()));
+        shots_ = test::screenshot_dir(QStringLiteral("vellkeep-screens"));
     }
 
     void start_window_and_disabled_buttons()

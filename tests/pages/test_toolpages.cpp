@@ -7,6 +7,7 @@
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QSlider>
 
@@ -175,6 +176,92 @@ private slots:
         QCOMPARE(clipboard(), QString("before"));
         QVERIFY(f.toast_red());
         QCOMPARE(f.toast(), QString("No code to copy - the authenticator key isn't valid."));
+    }
+
+    // A vault with many keys: the first tiles show at once and the rest
+    // follow in later turns of the event loop, in the same order and grid
+    // places, each with its code; leaving the page, or building it anew,
+    // ends a build that is still running.
+    void many_tiles_come_in_order_data()
+    {
+        QTest::addColumn<QString>("then");
+        QTest::newRow("stay") << "stay";
+        QTest::newRow("leave") << "leave";
+        QTest::newRow("build again") << "again";
+        QTest::newRow("lock") << "lock";
+    }
+    void many_tiles_come_in_order()
+    {
+        QFETCH(QString, then);
+        constexpr int N = 200;
+        ItemsWindow f;
+        for (int i = 0; i < N; ++i)
+            f.v.add(login(QStringLiteral("Site %1").arg(i, 3, 10, QChar('0')), "", KEY));
+        MainWindow& w = f.w();
+        w.go("page:auth");
+        QPointer<QWidget> first = page(w);
+        QVERIFY(!w.otp_widgets.empty());
+        QVERIFY(w.otp_widgets.size() < size_t(N));
+        QVERIFY(w.otp_timer->isActive());
+        const size_t at_once = w.otp_widgets.size();
+        if (then == "leave")
+            w.go("page:gen");
+        else if (then == "again")
+            w.go("page:auth");
+        else if (then == "lock")
+            w.lock();
+        for (int turn = 0; turn < 100; ++turn)
+            QCoreApplication::processEvents();
+        if (then == "leave" || then == "lock") {
+            // No tile was added after the page was left or the window locked.
+            QCOMPARE(w.otp_widgets.size(), at_once);
+            QCOMPARE(!first, then == "leave");
+            if (first)
+                QCOMPARE(first->findChild<QGridLayout*>()->count(), int(at_once));
+            return;
+        }
+        QCOMPARE(w.otp_widgets.size(), size_t(N));
+        auto* g = page(w)->findChild<QGridLayout*>();
+        QVERIFY(g);
+        QCOMPARE(g->count(), N);
+        for (int i = 0; i < N; ++i) {
+            int r, c, rs, cs;
+            g->getItemPosition(i, &r, &c, &rs, &cs);
+            QCOMPARE(r * 3 + c, i);
+            QCOMPARE(role_texts(g->itemAt(i)->widget(), "h2").value(0), QStringLiteral("Site %1").arg(i, 3, 10, QChar('0')));
+            const OtpWidgetRow& row = w.otp_widgets[size_t(i)];
+            QVERIFY(g->itemAt(i)->widget()->isAncestorOf(row.code));
+            QCOMPARE(row.code->property("raw").toString().size(), 6);
+            QVERIFY(row.bar->value() >= 1);
+        }
+    }
+
+    // A page the user is not inside goes at once when the view switches;
+    // one that holds the focus (its button may be running the switch)
+    // stays until the event loop deletes it.
+    void old_page_goes_at_once_unless_in_use()
+    {
+        ItemsWindow f;
+        f.v.add(login("Mail", "", KEY));
+        MainWindow& w = f.w();
+        w.show();
+        QApplication::setActiveWindow(&w);
+        w.go("page:auth");
+        QPointer<QWidget> auth = page(w);
+        w.go("page:gen");
+        QVERIFY(!auth);
+        w.go("page:auth");
+        auth = page(w);
+        QPushButton* add = button(auth, QString::fromUtf8("\U0001F4F7 Add from QR code"));
+        QVERIFY(add);
+        add->setFocus();
+        if (QApplication::focusWidget() != add)
+            QSKIP("no keyboard focus on this platform");
+        w.go("page:gen");
+        QVERIFY(auth);
+        QVERIFY(!auth->isVisible());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!auth);
     }
 
     // ---- add code from QR ----

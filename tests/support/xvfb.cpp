@@ -101,6 +101,16 @@ QImage on_screen(QWidget* w, QRect r)
     return screen->grabWindow(win->winId(), at.x(), at.y(), r.width(), r.height()).toImage();
 }
 
+QDir screenshot_dir(const QString& fallback)
+{
+    QString dir = qEnvironmentVariable("VK_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        dir = QDir::temp().filePath(fallback);
+    QDir().mkpath(dir);
+    qInfo("screenshots in %s", qPrintable(QDir(dir).absolutePath()));
+    return QDir(dir);
+}
+
 bool shoot_root(const QString& path)
 {
     const QString exe = QStandardPaths::findExecutable(QStringLiteral("import"));

@@ -9,6 +9,7 @@
 //         vk::test::stop_xvfb();
 //     }
 
+#include <QDir>
 #include <QImage>
 #include <QRect>
 #include <QString>
@@ -30,6 +31,11 @@ void settle();
 // What the X server shows in the rectangle `r` of `w` (the whole window
 // when `r` is empty).
 QImage on_screen(QWidget* w, QRect r = {});
+
+// The folder that keeps a test's pictures for a person to look at:
+// $VK_SCREENSHOT_DIR, or `fallback` in the temporary folder; made and
+// named in the output.
+QDir screenshot_dir(const QString& fallback);
 
 // The whole screen as ImageMagick's `import -window root` takes it, saved
 // as `path` (dialogs and pop-ups included). False without `import`.

@@ -518,6 +518,10 @@ void CloudVault::read_own(const Json& r, const QByteArray& key, Load& into)
 {
     Load* load = &into;
     load->user = need_object(r, "user");
+    // The account record is shown (e-mail address): bounded like at sign-in.
+    const Json& email = member(load->user, "email");
+    if (email.is_string() && qs(email.get<std::string>()).size() > MAX_EMAIL)
+        throw VaultError("The server's answer has no valid \"email\".");
     const Json& folders = need_records(r, "folders");
     const Json& items = need_records(r, "items");
     load->folders.reserve(folders.size());

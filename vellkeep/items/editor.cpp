@@ -7,7 +7,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -25,6 +24,7 @@
 #include "vellkeep/items/entryview.h"
 #include "vellkeep/items/itemshost.h"
 #include "vellkeep/items/handlers.h"
+#include "vellkeep/shell/textbox.h"
 #include "vellkeep/shell/ui.h"
 #include "vellkeep/items/kinds.h"
 #include "vellkeep/items/listrules.h"
@@ -46,9 +46,9 @@ struct EntryView::Editor {
     QPointer<QLineEdit> name;
     QPointer<QComboBox> folder;
     QPointer<QLineEdit> username, password, totp;
-    QPointer<QPlainTextEdit> uris;
+    QPointer<TextBox> uris;
     QPointer<QLineEdit> holder, brand, number, exp_month, exp_year, code;
-    QPointer<QPlainTextEdit> notes, fields;
+    QPointer<TextBox> notes, fields;
     QPointer<QCheckBox> favorite;
     QPointer<QLabel> warn;
 };
@@ -67,49 +67,7 @@ QLineEdit* unlimited(QLineEdit* e, const QString& text)
 
 QLineEdit* line(const QString& text) { return unlimited(new QLineEdit, text); }
 
-// Longer runs without a space than this are broken anywhere: looking for a
-// word boundary in a pasted megabyte-long key takes minutes.
-constexpr qsizetype LONG_RUN = 2000;
-
-bool has_long_run(QStringView t)
-{
-    qsizetype run = 0;
-    for (QChar c : t) {
-        run = c.isSpace() ? 0 : run + 1;
-        if (run > LONG_RUN)
-            return true;
-    }
-    return false;
-}
-
-// A text box that wraps at word boundaries, and anywhere in a word longer
-// than a line, unless its text holds a run so long that searching it for a
-// boundary would hold the window: then it breaks anywhere.
-class TextBox : public QPlainTextEdit {
-public:
-    void set_text(const QString& t)
-    {
-        fit_wrap(t);
-        setPlainText(t);
-    }
-
-protected:
-    void insertFromMimeData(const QMimeData* source) override
-    {
-        if (source && source->hasText())
-            fit_wrap(source->text());
-        QPlainTextEdit::insertFromMimeData(source);
-    }
-
-private:
-    void fit_wrap(const QString& t)
-    {
-        if (has_long_run(t))
-            setWordWrapMode(QTextOption::WrapAnywhere);
-    }
-};
-
-QPlainTextEdit* box(const QString& text, int height, const QString& placeholder = QString())
+TextBox* box(const QString& text, int height, const QString& placeholder = QString())
 {
     auto* e = new TextBox;
     e->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -258,7 +216,7 @@ void EntryView::edit(const QString& item_id, const QString& kind, std::optional<
 
     e->notes_loaded = member_text(d, "notes");
     e->notes = box(e->notes_loaded, e->kind == QLatin1String("note") ? 220 : 90);
-    e->notes_shown = e->notes->toPlainText();
+    e->notes_shown = e->notes->text();
     form->addRow(QStringLiteral("Notes"), e->notes);
     e->loaded_fields = member(d, "fields");
     e->fields = box(fields_to_text(e->loaded_fields), 60,
@@ -320,11 +278,11 @@ void EntryView::save_editor(Editor& e)
     // 2. Common values.
     r["name"] = u8(name);
     r["folderId"] = u8(e.folder->currentData().toString());
-    const QString notes = e.notes->toPlainText();
+    const QString notes = e.notes->text();
     r["notes"] = u8(notes == e.notes_shown ? e.notes_loaded : notes);
     r["favorite"] = e.favorite->isChecked();
     // 3. Custom fields.
-    r["fields"] = parse_fields(e.fields->toPlainText(), e.loaded_fields);
+    r["fields"] = parse_fields(e.fields->text(), e.loaded_fields);
     // 4. Login.
     if (e.kind == QLatin1String("login")) {
         const QString key = strip(e.totp->text());
@@ -341,7 +299,7 @@ void EntryView::save_editor(Editor& e)
         login["username"] = u8(e.username->text());
         login["password"] = u8(e.password->text());
         login["totp"] = u8(key);
-        login["uris"] = parse_uris(e.uris->toPlainText());
+        login["uris"] = parse_uris(e.uris->text());
         r["login"] = std::move(login);
     }
     // 5. Card.
@@ -361,11 +319,15 @@ void EntryView::save_editor(Editor& e)
     const QString id = e.item_id;
     host_.save_guard([&] { stored = host_.vault().put_item(d, id); });
     host_.selected() = stored;
-    // 7. Refresh; this replaces the editor page.
+    // 7. Refresh; this replaces the editor page. The list refill shows the
+    // stored entry already: a second build of its pane (the whole note
+    // once more) would only double the cost of a save.
     host_.toast(QStringLiteral("Saved"));
+    const int before = detail_builds_;
     fill_list();
     host_.build_nav();
-    show_detail();
+    if (detail_builds_ == before)
+        show_detail();
 }
 
 } // namespace vk

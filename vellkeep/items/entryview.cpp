@@ -152,9 +152,10 @@ private:
 // The line heights of every indexed row in one font, kept while the index
 // and the font stay the same.
 struct EntryView::Heights {
-    std::shared_ptr<const EntryIndex::Entries> of;
+    // The font the entries' text heights were measured in, and the read of
+    // the index last looked through.
     QString font;
-    std::vector<float> text;
+    std::shared_ptr<const EntryIndex::Entries> of;
 };
 
 EntryView::~EntryView() = default;
@@ -213,19 +214,30 @@ void EntryView::fill_list()
 
 int EntryView::row_height(const QFont& font, const std::vector<std::size_t>& rows)
 {
+    // Each entry's text height is measured once; an entry the index takes
+    // over after a change keeps its height, so only new texts are measured.
     Heights& h = *heights_;
+    const std::shared_ptr<const EntryIndex::Entries> entries = index_.entries();
     const QString key = font.key();
-    if (h.of != index_.entries() || h.font != key) {
-        RowHeight measure(font);
-        h.of = index_.entries();
+    if (h.font != key) {
+        for (const EntryIndex::Entry& e : *entries)
+            e.measured = -1;
         h.font = key;
-        h.text.resize(index_.size());
-        for (std::size_t i = 0; i < index_.size(); ++i)
-            h.text[i] = float(measure.text_height(index_.entry(i).row));
+        h.of.reset();
+    }
+    if (h.of != entries) {
+        std::optional<RowHeight> measure;
+        for (const EntryIndex::Entry& e : *entries)
+            if (e.measured < 0) {
+                if (!measure)
+                    measure.emplace(font);
+                e.measured = float(measure->text_height(e.row));
+            }
+        h.of = entries;
     }
     float tallest = 0;
     for (std::size_t i : rows)
-        tallest = std::max(tallest, h.text[i]);
+        tallest = std::max(tallest, index_.entry(i).measured);
     return RowHeight::of(tallest);
 }
 

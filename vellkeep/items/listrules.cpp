@@ -7,6 +7,8 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "vellkeep/core/parallel.h"
 #include "vellkeep/core/text.h"
@@ -346,54 +348,191 @@ QString search_hay(const Json& d)
 
 } // namespace
 
+namespace {
+
+// A digest of everything an index entry is made from: the record's id and
+// trash mark and the members of its data the row, the views and the search
+// read. Values that are no text, number or truth value count by their kind
+// alone (their text is empty whatever they hold).
+class Digest {
+public:
+    void text(std::string_view s) { mix(std::hash<std::string_view>{}(s) ^ s.size()); }
+    void value(const Json& v)
+    {
+        mix(std::uint64_t(v.type()) + 0x51);
+        switch (v.type()) {
+        case Json::value_t::string:
+            text(v.get_ref<const std::string&>());
+            break;
+        case Json::value_t::boolean:
+            mix(v.get<bool>() ? 3 : 5);
+            break;
+        case Json::value_t::number_integer:
+            mix(std::uint64_t(v.get<std::int64_t>()));
+            break;
+        case Json::value_t::number_unsigned:
+            mix(v.get<std::uint64_t>());
+            break;
+        case Json::value_t::number_float: {
+            const double x = v.get<double>();
+            std::uint64_t bits = 0;
+            std::memcpy(&bits, &x, sizeof bits);
+            mix(bits);
+            break;
+        }
+        case Json::value_t::array:
+            mix(v.size());
+            break;
+        default:
+            break;
+        }
+    }
+    std::uint64_t result() const { return h_; }
+
+private:
+    void mix(std::uint64_t x)
+    {
+        h_ ^= x + 0x9e3779b97f4a7c15ULL + (h_ << 6) + (h_ >> 2);
+        h_ *= 0xff51afd7ed558ccdULL;
+        h_ ^= h_ >> 33;
+    }
+    std::uint64_t h_ = 0xcbf29ce484222325ULL;
+};
+
+std::uint64_t entry_digest(const Json& rec)
+{
+    Digest g;
+    g.value(member(rec, "id"));
+    g.value(member(rec, "deleted"));
+    const Json& d = member(rec, "d");
+    for (const Json* v : {&member(d, "name"), &member(d, "notes"), &member(d, "type"), &member(d, "favorite"),
+                          &member(d, "folderId")})
+        g.value(*v);
+    const Json& login = member(d, "login");
+    g.value(member(login, "username"));
+    const Json& uris = member(login, "uris");
+    g.value(uris);
+    if (uris.is_array())
+        for (const Json& u : uris)
+            g.value(u);
+    const Json& card = member(d, "card");
+    for (const Json* v : {&member(card, "holder"), &member(card, "brand"), &member(card, "number")})
+        g.value(*v);
+    return g.result();
+}
+
+EntryIndex::Entry make_entry(const Json& rec)
+{
+    const Json& d = member(rec, "d");
+    EntryIndex::Entry e;
+    e.rec = &rec;
+    e.id = member_text(rec, "id");
+    e.row = row_text(d);
+    e.folder_id = member_text(d, "folderId");
+    const Json& type = member(d, "type");
+    e.type_is_text = type.is_string();
+    if (e.type_is_text)
+        e.type = type.get_ref<const std::string&>();
+    e.trashed = trashed(rec);
+    e.favorite = is_set(member(d, "favorite"));
+    e.hay = search_hay(d);
+    return e;
+}
+
+} // namespace
+
 bool EntryIndex::update(const RecordList& items, std::uint64_t changes)
 {
-    bool same = valid_ && changes == changes_ && items.size() == recs_.size();
-    for (std::size_t i = 0; same && i < items.size(); ++i)
-        same = items[i].get() == recs_[i];
-    if (same)
-        return false;
-    recs_.clear();
-    recs_.reserve(items.size());
-    for (const auto& r : items)
-        recs_.push_back(r.get());
-
-    // The sort keys first, then the order, then every entry made in its
-    // place in that order (entries are never moved about by the sort).
     const std::size_t n = items.size();
+    bool same_list = valid_ && n == recs_.size();
+    for (std::size_t i = 0; same_list && i < n; ++i)
+        same_list = items[i].get() == recs_[i];
+    if (same_list && changes == changes_)
+        return false;
+
+    // Where each record stood last time (the same list: where it stands).
+    std::unordered_map<const Json*, std::size_t> was;
+    if (valid_ && !same_list) {
+        was.reserve(recs_.size());
+        for (std::size_t j = 0; j < recs_.size(); ++j)
+            if (recs_[j])
+                was.emplace(recs_[j], j);
+    }
+    auto old_slot = [&](std::size_t i) -> std::ptrdiff_t {
+        if (!valid_)
+            return -1;
+        if (same_list)
+            return std::ptrdiff_t(i);
+        const auto it = was.find(items[i].get());
+        return it == was.end() ? -1 : std::ptrdiff_t(it->second);
+    };
+
+    // Every record's digest; an entry is made again only where it moved.
+    const std::shared_ptr<const Entries> old = entries_;
+    std::vector<std::uint64_t> digests(n);
     std::vector<std::string> keys(n);
-    parallel_ranges(n, 4096, [&](std::size_t from, std::size_t to) {
-        for (std::size_t i = from; i < to; ++i)
-            if (items[i])
-                keys[i] = sort_key(member(*items[i], "d"));
-    });
-    std::vector<std::size_t> order;
-    order.reserve(n);
-    for (std::size_t i = 0; i < n; ++i)
-        if (items[i])
-            order.push_back(i);
-    // Code point order, no collation; equal names keep the vault's order.
-    std::stable_sort(order.begin(), order.end(), [&keys](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
-    auto entries = std::make_shared<Entries>(order.size());
-    parallel_ranges(order.size(), 2048, [&](std::size_t from, std::size_t to) {
-        for (std::size_t p = from; p < to; ++p) {
-            const Json& rec = *items[order[p]];
-            const Json& d = member(rec, "d");
-            Entry& e = (*entries)[p];
-            e.rec = &rec;
-            e.id = member_text(rec, "id");
-            e.row = row_text(d);
-            e.folder_id = member_text(d, "folderId");
-            const Json& type = member(d, "type");
-            e.type_is_text = type.is_string();
-            if (e.type_is_text)
-                e.type = type.get_ref<const std::string&>();
-            e.trashed = trashed(rec);
-            e.favorite = is_set(member(d, "favorite"));
-            e.hay = search_hay(d);
+    std::vector<std::ptrdiff_t> reuse(n, -1);
+    std::vector<Entry> made(n);
+    std::vector<char> fresh(n, 0);
+    parallel_ranges(n, 2048, [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            if (!items[i])
+                continue;
+            const Json& rec = *items[i];
+            digests[i] = entry_digest(rec);
+            const std::ptrdiff_t j = old_slot(i);
+            if (j >= 0 && digests_[std::size_t(j)] == digests[i]) {
+                keys[i] = keys_[std::size_t(j)];
+                reuse[i] = std::ptrdiff_t(pos_[std::size_t(j)]);
+                continue;
+            }
+            keys[i] = sort_key(member(rec, "d"));
+            made[i] = make_entry(rec);
+            fresh[i] = 1;
         }
     });
+    // The same records with the same sort keys keep their order.
+    bool same_order = same_list;
+    for (std::size_t i = 0; same_order && i < n; ++i)
+        same_order = !fresh[i] || keys[i] == keys_[i];
+    std::vector<std::size_t> order;
+    if (same_order) {
+        order.resize(old->size());
+        for (std::size_t i = 0; i < n; ++i)
+            if (items[i])
+                order[pos_[i]] = i;
+    } else {
+        order.reserve(n);
+        for (std::size_t i = 0; i < n; ++i)
+            if (items[i])
+                order.push_back(i);
+        // Code point order, no collation; equal names keep the vault's order.
+        std::stable_sort(order.begin(), order.end(),
+                         [&keys](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+    }
+
+    auto entries = std::make_shared<Entries>(order.size());
+    std::vector<std::size_t> pos(n, 0);
+    std::size_t count = 0;
+    for (std::size_t p = 0; p < order.size(); ++p) {
+        const std::size_t i = order[p];
+        pos[i] = p;
+        if (fresh[i]) {
+            (*entries)[p] = std::move(made[i]);
+            ++count;
+        } else {
+            (*entries)[p] = (*old)[std::size_t(reuse[i])];
+        }
+    }
+    recs_.clear();
+    recs_.reserve(n);
+    for (const auto& r : items)
+        recs_.push_back(r.get());
+    digests_ = std::move(digests);
+    keys_ = std::move(keys);
+    pos_ = std::move(pos);
     entries_ = std::move(entries);
+    made_ = count;
     changes_ = changes;
     valid_ = true;
     ++builds_;
@@ -404,6 +543,9 @@ void EntryIndex::clear()
 {
     entries_ = std::make_shared<const Entries>();
     recs_ = std::vector<const Json*>();
+    digests_ = std::vector<std::uint64_t>();
+    keys_ = std::vector<std::string>();
+    pos_ = std::vector<std::size_t>();
     valid_ = false;
 }
 

@@ -101,6 +101,10 @@ public:
         bool favorite = false;
         // The searched values, each lower-cased, joined by U+0000.
         QString hay;
+        // Room for the list view to keep what it measured of the row (its
+        // text height); negative until then. An entry taken over into the
+        // next read of the index carries it along.
+        mutable float measured = -1;
     };
 
     // Brings the index up to date with `items` (the vault's entries in
@@ -122,16 +126,25 @@ public:
     // All of them, as read last: a reader may keep them while the index is
     // read again (it then gets a new list).
     std::shared_ptr<const Entries> entries() const { return entries_; }
-    // How often the index was read from the records (tests and benchmarks).
+    // How often the index was read from the records, and how many entries
+    // the last read made anew (tests and benchmarks).
     std::uint64_t builds() const { return builds_; }
+    std::size_t made() const { return made_; }
 
 private:
     std::shared_ptr<const Entries> entries_ = std::make_shared<const Entries>();
     // The records in stored order as last read, and the change number.
     std::vector<const Json*> recs_;
+    // Per record in stored order: a digest of what its entry was made from,
+    // its sort key and its entry's position in entries_. An entry whose
+    // record still has the same digest is taken over, not made again.
+    std::vector<std::uint64_t> digests_;
+    std::vector<std::string> keys_;
+    std::vector<std::size_t> pos_;
     std::uint64_t changes_ = 0;
     bool valid_ = false;
     std::uint64_t builds_ = 0;
+    std::size_t made_ = 0;
 };
 
 // Name of the folder a "folder:<id>" view key names; empty when none.

@@ -4,6 +4,7 @@
 #include "vellkeep/mainwin/mainwindow.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QDialog>
 #include <QEvent>
 #include <QFileInfo>
@@ -267,6 +268,20 @@ QWidget* MainWindow::build_vault_page()
 
 // ---- view switching ----
 
+namespace {
+
+// Whether a user's action may be running inside `page`: it holds the focus,
+// the widget under the mouse, a grab or an open pop-up.
+bool page_in_use(QWidget* page)
+{
+    auto inside = [page](QWidget* w) { return w && (w == page || page->isAncestorOf(w)); };
+    return inside(QApplication::focusWidget()) || inside(QWidget::mouseGrabber()) ||
+           inside(QWidget::keyboardGrabber()) || inside(QApplication::activePopupWidget()) ||
+           inside(QApplication::widgetAt(QCursor::pos()));
+}
+
+} // namespace
+
 void MainWindow::go(const QString& key)
 {
     filter = key;
@@ -322,9 +337,14 @@ void MainWindow::go(const QString& key)
             shown = page.release();
         }
         // The old page may hold the button whose click is running this
-        // switch: take it out and let the event loop delete it.
-        if (QWidget* old = p_other->takeWidget())
+        // switch: then it is taken out and the event loop deletes it. Any
+        // other page goes at once with the scroll area's swap: taking a page
+        // out re-applies the style sheet to each of its widgets, which for
+        // a page of hundreds of tiles costs more than building it.
+        if (QWidget* old = p_other->widget(); old && page_in_use(old)) {
+            p_other->takeWidget();
             old->deleteLater();
+        }
         p_other->setWidget(shown);
     } else {
         searchbox->show();
@@ -343,11 +363,15 @@ void MainWindow::toast(const QString& msg, bool bad)
     toastw->setStyleSheet(QStringLiteral("background:") +
                           (bad ? QStringLiteral("#dc2626") : QStringLiteral("#16243d")) +
                           QStringLiteral("; color:white; padding:9px 16px; border-radius:9px; font-weight:600;"));
-    // A long text (a server's refusal may run to 1000 characters) wraps
-    // inside the window instead of running out of it on both sides.
-    toastw->setWordWrap(true);
-    toastw->setMaximumWidth(std::max(200, width() - 48));
+    // A text wider than the window (a server's refusal may run to 1000
+    // characters) wraps inside it instead of running out on both sides.
+    toastw->setWordWrap(false);
     toastw->adjustSize();
+    const int room = std::max(200, std::min(720, width() - 48));
+    if (toastw->width() > room) {
+        toastw->setWordWrap(true);
+        toastw->resize(room, toastw->heightForWidth(room));
+    }
     const int x = int(std::floor((width() - toastw->width()) / 2.0));
     const int y = height() - toastw->height() - 24;
     toastw->move(x, y);

@@ -8,8 +8,11 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <memory>
 
 #include "vellkeep/core/text.h"
 #include "vellkeep/core/vault.h"
@@ -50,6 +53,71 @@ protected:
     }
 };
 
+// Tiles built before the page first shows: more than a large window
+// holds. The rest follow in groups, each in its own turn of the event
+// loop, so a vault with hundreds of keys never holds the window: every
+// widget costs its share of the style sheet when it is laid out and shown.
+constexpr size_t FIRST_TILES = 36;
+constexpr size_t MORE_TILES = 24;
+
+// One tile: the entry's name and username, the code button holding the
+// code label, the bar and the seconds label; `row` gets its code row.
+QFrame* auth_tile(MainWindow& w, const ItemRecord& r, OtpWidgetRow& row)
+{
+    const Json& d = member(*r, "d");
+    const Json& login = member(d, "login");
+    const QString name = member_text(d, "name");
+
+    auto* code_btn = new CodeButton;
+    auto* inner = new QHBoxLayout(code_btn);
+    inner->setContentsMargins(6, 6, 6, 6);
+    QLabel* code = lbl(QString(), QStringLiteral("code"));
+    inner->addWidget(code);
+    inner->addStretch(1);
+    inner->addWidget(lbl(QStringLiteral("\u29C9")));
+
+    auto* bar = new QProgressBar;
+    bar->setTextVisible(false);
+    QLabel* secs = lbl(QString(), QStringLiteral("muted"));
+
+    QPointer<QLabel> codep = code;
+    QObject::connect(code_btn, &QPushButton::clicked, code_btn, quiet([&w, codep, name] {
+                         copy_or_say(w, otp_copy_text(codep), name + QStringLiteral(" code"),
+                                     QStringLiteral("No code to copy - the authenticator key isn't valid."));
+                     }));
+    row = OtpWidgetRow{member_text(login, "totp"), code, secs, bar};
+    return card({lbl(name, QStringLiteral("h2")), lbl(member_text(login, "username"), QStringLiteral("muted")),
+                 code_btn, bar, secs},
+                14);
+}
+
+// The tiles of one build of the page, placed in order.
+struct TileRun {
+    std::vector<ItemRecord> shown;
+    QPointer<QGridLayout> grid;
+    size_t next = 0;
+    // The first code label of this build, to know the row list is still ours.
+    QPointer<QLabel> first;
+
+    // Builds up to `count` more tiles and appends their rows to `rows`;
+    // returns the new rows.
+    std::vector<OtpWidgetRow> add(MainWindow& w, std::vector<OtpWidgetRow>& rows, size_t count)
+    {
+        std::vector<OtpWidgetRow> added;
+        const size_t end = std::min(shown.size(), next + count);
+        added.reserve(end - next);
+        for (; next < end; ++next) {
+            OtpWidgetRow row;
+            grid->addWidget(auth_tile(w, shown[next], row), int(next / 3), int(next % 3));
+            added.push_back(row);
+        }
+        rows.insert(rows.end(), added.begin(), added.end());
+        if (!first && !rows.empty())
+            first = rows.front().code;
+        return added;
+    }
+};
+
 } // namespace
 
 void MainWindow::page_auth(QVBoxLayout* lay)
@@ -66,46 +134,41 @@ void MainWindow::page_auth(QVBoxLayout* lay)
         grid->setColumnStretch(c, 1);
     lay->addLayout(grid);
 
-    const std::vector<ItemRecord> shown = code_entries(v->live());
-    if (shown.empty())
+    auto run = std::make_shared<TileRun>();
+    run->shown = code_entries(v->live());
+    run->grid = grid;
+    if (run->shown.empty())
         lay->addWidget(lbl(QStringLiteral("No 2FA codes yet. When a website shows a QR code for an authenticator "
                                           "app, click Add from QR code."),
                            QStringLiteral("muted"), true));
 
     otp_widgets.clear();
-    otp_widgets.reserve(shown.size());
-    int n = 0;
-    for (const ItemRecord& r : shown) {
-        const Json& d = member(*r, "d");
-        const Json& login = member(d, "login");
-        const QString name = member_text(d, "name");
-
-        auto* code_btn = new CodeButton;
-        auto* inner = new QHBoxLayout(code_btn);
-        inner->setContentsMargins(6, 6, 6, 6);
-        QLabel* code = lbl(QString(), QStringLiteral("code"));
-        inner->addWidget(code);
-        inner->addStretch(1);
-        inner->addWidget(lbl(QStringLiteral("\u29C9")));
-
-        auto* bar = new QProgressBar;
-        bar->setTextVisible(false);
-        QLabel* secs = lbl(QString(), QStringLiteral("muted"));
-
-        QPointer<QLabel> codep = code;
-        connect(code_btn, &QPushButton::clicked, code_btn, quiet([this, codep, name] {
-                    copy_or_say(*this, otp_copy_text(codep), name + QStringLiteral(" code"),
-                                QStringLiteral("No code to copy - the authenticator key isn't valid."));
-                }));
-
-        grid->addWidget(card({lbl(name, QStringLiteral("h2")), lbl(member_text(login, "username"), QStringLiteral("muted")),
-                              code_btn, bar, secs},
-                             14),
-                        n / 3, n % 3);
-        otp_widgets.push_back(OtpWidgetRow{member_text(login, "totp"), code, secs, bar});
-        ++n;
-    }
+    otp_widgets.reserve(run->shown.size());
+    run->add(*this, otp_widgets, FIRST_TILES);
     start_code_rows(otp_timer, otp_widgets);
+    if (run->next >= run->shown.size())
+        return;
+
+    // The rest, while this page is the one shown and its rows are the ones
+    // refreshed: leaving the page, locking or another build ends it.
+    QWidget* page = lay->parentWidget();
+    auto* more = new QTimer(page);
+    more->setInterval(0);
+    QPointer<QWidget> pagep = page;
+    connect(more, &QTimer::timeout, more, quiet([this, run, pagep, more] {
+                const bool ours = pagep && p_other->widget() == pagep && filter == QLatin1String("page:auth") &&
+                                  otp_timer->isActive() && run->grid && otp_widgets.size() == run->next &&
+                                  !otp_widgets.empty() && otp_widgets.front().code == run->first;
+                if (ours) {
+                    std::vector<OtpWidgetRow> added = run->add(*this, otp_widgets, MORE_TILES);
+                    refresh_code_rows(added);
+                }
+                if (!ours || run->next >= run->shown.size()) {
+                    more->stop();
+                    more->deleteLater();
+                }
+            }));
+    more->start();
 }
 
 void MainWindow::add_qr()

@@ -8,6 +8,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 #include "vellkeep/cloud/cloudvault.h"
 #include "vellkeep/core/jsonget.h"
 #include "vellkeep/core/text.h"
@@ -18,9 +20,14 @@ namespace vk {
 
 namespace {
 
+// A whole number of the account record as the service sent it; 0 for one
+// that isn't a number or that no setting could hold.
 qint64 number(const Json& v)
 {
-    return v.is_number() ? qint64(v.get<double>()) : 0;
+    if (!v.is_number())
+        return 0;
+    const double x = v.get<double>();
+    return std::isfinite(x) && std::fabs(x) < 9.0e15 ? qint64(x) : 0;
 }
 
 QString grouped(qint64 n)
