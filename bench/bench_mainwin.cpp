@@ -8,9 +8,12 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QListWidget>
 
+#include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "bench/widgetbench.h"
 #include "tests/mainwin/fakevault.h"
@@ -24,6 +27,24 @@ using namespace vk::test;
 
 namespace {
 
+// The worlds below live until the program ends: their windows must not
+// outlive the application object, which goes first. Their temporary homes
+// (one holds a 10,000-entry vault file and its backups) are removed when
+// the program exits, so runs do not pile up in the temporary folder.
+void remove_at_exit(const TempHome& home)
+{
+    static std::vector<QString> roots;
+    static const bool registered = [] {
+        std::atexit([] {
+            for (const QString& r : roots)
+                QDir(r).removeRecursively();
+        });
+        return true;
+    }();
+    (void)registered;
+    roots.push_back(home.root());
+}
+
 struct World {
     TempHome home;
     Prefs prefs;
@@ -31,6 +52,7 @@ struct World {
 
     World()
     {
+        remove_at_exit(home);
         auto v = std::make_shared<FakeVault>();
         for (int f = 0; f < 300; ++f)
             v->add_folder_rec(QString("folder-%1").arg(f), QString("Folder %1").arg(f, 3, 10, QChar('0')));
@@ -61,13 +83,19 @@ World& world()
     return *wd;
 }
 
-void BM_build_nav(benchmark::State& state)
+// Rebuilds the side navigation of `w` on the view "all", every time from
+// the vault's records.
+void build_nav_of(benchmark::State& state, MainWindow& w)
 {
-    MainWindow& w = *world().w;
     w.filter = QStringLiteral("all");
     for (auto _ : state)
         w.build_nav();
     state.counters["rows"] = w.nav->count();
+}
+
+void BM_build_nav(benchmark::State& state)
+{
+    build_nav_of(state, *world().w);
 }
 BENCHMARK(BM_build_nav)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
 
@@ -89,6 +117,7 @@ struct FileWorld {
 
     FileWorld()
     {
+        remove_at_exit(home);
         auto made = make_vault(home.path("Bench.vellkeep"));
         std::shared_ptr<Vault> v = made.first;
         add_logins(*v, 10000);
@@ -118,11 +147,7 @@ BENCHMARK(BM_settings_page)->Unit(benchmark::kMillisecond)->Repetitions(9)->Repo
 
 void BM_build_nav_file(benchmark::State& state)
 {
-    MainWindow& w = *file_world().w;
-    w.filter = QStringLiteral("all");
-    for (auto _ : state)
-        w.build_nav();
-    state.counters["rows"] = w.nav->count();
+    build_nav_of(state, *file_world().w);
 }
 BENCHMARK(BM_build_nav_file)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
 

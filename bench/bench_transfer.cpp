@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFile>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -233,6 +234,28 @@ void BM_preview_tick_all(benchmark::State& state)
     win.w->pick_import(in, QStringLiteral("/tmp/export.csv"));
 }
 BENCHMARK(BM_preview_tick_all)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// One keystroke in the preview's search over 10,000 rows (a word that
+// hides most of them), and the search emptied again.
+void BM_preview_search(benchmark::State& state)
+{
+    Window& win = window();
+    const std::vector<ImportEntry> in = entries_in_folders();
+    win.prompter.on_dialog = [&state](QDialog& d) {
+        d.show();
+        QCoreApplication::processEvents();
+        QLineEdit* search = d.findChild<QLineEdit*>();
+        for (auto _ : state) {
+            search->setText(QStringLiteral("site 12"));
+            QCoreApplication::processEvents();
+            search->clear();
+            QCoreApplication::processEvents();
+        }
+        return int(QDialog::Rejected);
+    };
+    win.w->pick_import(in, QStringLiteral("/tmp/export.csv"));
+}
+BENCHMARK(BM_preview_search)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 } // namespace
 

@@ -560,6 +560,36 @@ private slots:
         }
     }
 
+    // A save's answer whose time stamp can't be read: the entry takes the
+    // current time, as when the answer has none.
+    void hostile_save_answer_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("own, text") << "item_save" << R"({"updated_at":"soon"})";
+        QTest::newRow("own, huge") << "item_save" << R"({"updated_at":1e300})";
+        QTest::newRow("own, list") << "item_save" << R"({"updated_at":[1]})";
+        QTest::newRow("own, answer a list") << "item_save" << R"([1,2])";
+        QTest::newRow("shared, negative") << "share_item_save" << R"({"updated_at":-1})";
+    }
+    void hostile_save_answer()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, answer);
+        seed_full();
+        auto v = open();
+        svc->fault({{"action", u8(action)}, {"kind", "status"}, {"status", 200}, {"json", parse_json(answer.toStdString())}});
+        const QString id = action == "item_save" ? QStringLiteral("e2") : QStringLiteral("t1");
+        Json d = (*v->get(id))["d"];
+        d["name"] = "Renamed";
+        const double before = double(now_s());
+        v->put_item(d, id);
+        const Json& updated = (*v->get(id))["updated"];
+        QVERIFY(updated.is_number());
+        QVERIFY(updated.get<double>() >= before && updated.get<double>() <= before + 60);
+        QCOMPARE((*v->get(id))["d"]["name"], Json("Renamed"));
+    }
+
     // Sign-in answers that can't be used end the sign-in with a sentence;
     // a session token is never one that could change a request's headers.
     void hostile_sign_in_data()

@@ -20,6 +20,7 @@
 #include "vellkeep/core/vaultcore.h"
 #include "vellkeep/items/listrules.h"
 #include "vellkeep/mainwin/mainwindow.h"
+#include "vellkeep/shell/fitlabel.h"
 #include "vellkeep/shell/textbox.h"
 #include "vellkeep/shell/ui.h"
 
@@ -187,6 +188,30 @@ private slots:
         settle();
         QCOMPARE(h.w().nav->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
         QVERIFY(!h.w().nav->horizontalScrollBar()->isVisible());
+    }
+
+    // A one-line FitLabel draws a text that fits exactly where a QLabel
+    // would, also with a frame from the style sheet (the authenticator
+    // tiles' headings have a bottom border, which gives QLabel an indent).
+    void fit_label_draws_like_a_label_data()
+    {
+        QTest::addColumn<QString>("sheet");
+        QTest::newRow("plain") << "QLabel { color: white; background: black; }";
+        QTest::newRow("tile heading") << "QLabel { color: white; background: black; border-bottom: 1px solid red; padding-bottom: 8px; margin-bottom: 4px; }";
+        QTest::newRow("padding") << "QLabel { color: white; background: black; border: 2px solid red; padding: 3px; }";
+    }
+    void fit_label_draws_like_a_label()
+    {
+        QFETCH(QString, sheet);
+        QLabel plain("Heading");
+        QLabel* fit = fit_lbl("Heading");
+        for (QLabel* l : {&plain, fit}) {
+            l->setStyleSheet(sheet);
+            l->resize(200, 36);
+        }
+        const QImage a = plain.grab().toImage(), b = fit->grab().toImage();
+        delete fit;
+        QCOMPARE(b, a);
     }
 
     void editor_breaks_a_megabyte_word()

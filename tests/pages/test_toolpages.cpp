@@ -236,6 +236,32 @@ private slots:
         }
     }
 
+    // A name or username of 10,000 characters keeps the three columns in
+    // the window: the tile shows the start with "…", the label keeps the
+    // whole text and offers it as its tooltip.
+    void long_name_keeps_the_tiles_in_the_window()
+    {
+        ItemsWindow f;
+        const QString name = QString("W").repeated(10000), user = QString("u").repeated(10000);
+        f.v.add(login("A", "", KEY));
+        f.v.add(login(name, "", KEY, Json::array(), user));
+        MainWindow& w = f.w();
+        w.resize(1100, 700);
+        w.show();
+        w.go("page:auth");
+        QCoreApplication::processEvents();
+        QVERIFY(page(w)->width() <= w.p_other->viewport()->width());
+        auto* g = page(w)->findChild<QGridLayout*>();
+        QWidget* a = g->itemAt(0)->widget();
+        QWidget* b = g->itemAt(1)->widget();
+        QVERIFY(std::abs(a->width() - b->width()) <= 2);
+        QLabel* head = label(b, name);
+        QVERIFY(head);
+        QCOMPARE(head->toolTip(), name);
+        QVERIFY(head->width() < 1100);
+        QVERIFY(label(b, user));
+    }
+
     // A page the user is not inside goes at once when the view switches;
     // one that holds the focus (its button may be running the switch)
     // stays until the event loop deletes it.

@@ -126,6 +126,18 @@ const Json& need_stamp(const Json& rec, const char* key, bool nullable)
     throw VaultError(std::string("The server's answer has no valid \"") + key + "\".");
 }
 
+// The `updated_at` of a save's answer, or the current time when the answer
+// has none that can be read.
+Json saved_stamp(const Json& answer)
+{
+    try {
+        if (answer.is_object() && answer.contains("updated_at"))
+            return need_stamp(answer, "updated_at", false);
+    } catch (const VaultError&) {
+    }
+    return Json(now_s());
+}
+
 QString login_password(const Json& d)
 {
     return json_text(member(member(d, "login"), "password"));
@@ -711,7 +723,7 @@ QString CloudVault::put_item(Json d, const QString& item_id)
         id = uuid4();
     d["updated"] = now_ms();
     const Json r = api->call(QStringLiteral("item_save"), Json{{"id", u8(id)}, {"data", u8(_enc(d, id))}});
-    const Json updated = r.is_object() && r.contains("updated_at") ? r["updated_at"] : Json(now_s());
+    const Json updated = saved_stamp(r);
     saved_pw_[id] = login_password(d);
     if (ex) {
         (*ex)["d"] = std::move(d);
@@ -744,7 +756,7 @@ QString CloudVault::put_shared(Json& d, QString item_id, const ItemRecord& ex, c
     if (ex && !src)
         body["from"] = u8(item_id);
     const Json r = api->call(QStringLiteral("share_item_save"), body);
-    const Json updated = r.is_object() && r.contains("updated_at") ? r["updated_at"] : Json(now_s());
+    const Json updated = saved_stamp(r);
     d["folderId"] = u8(dst->fid);
     saved_pw_[item_id] = login_password(d);
     if (ex) {

@@ -22,6 +22,7 @@
 #include "vellkeep/pages/authrules.h"
 #include "vellkeep/pages/otprows.h"
 #include "vellkeep/pages/pagekit.h"
+#include "vellkeep/shell/fitlabel.h"
 #include "vellkeep/shell/ui.h"
 #include "vellkeep/tools/otp.h"
 
@@ -86,7 +87,10 @@ QFrame* auth_tile(MainWindow& w, const ItemRecord& r, OtpWidgetRow& row)
                                      QStringLiteral("No code to copy - the authenticator key isn't valid."));
                      }));
     row = OtpWidgetRow{member_text(login, "totp"), code, secs, bar};
-    return card({lbl(name, QStringLiteral("h2")), lbl(member_text(login, "username"), QStringLiteral("muted")),
+    // A name or username longer than the tile shows what fits and "…" (the
+    // whole text in its tooltip) instead of widening its column and so the
+    // page beyond the window.
+    return card({fit_lbl(name, QStringLiteral("h2")), fit_lbl(member_text(login, "username"), QStringLiteral("muted")),
                  code_btn, bar, secs},
                 14);
 }

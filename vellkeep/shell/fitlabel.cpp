@@ -31,6 +31,29 @@ QTextOption wrap_anywhere(Qt::Alignment align)
     return o;
 }
 
+// The rectangle QLabel draws its text in: the contents less the margin,
+// and less QLabel's own indent, which a label with a frame (a border from
+// the style sheet) gets as half an "x" by default.
+QRect text_rect(const QLabel& l)
+{
+    QRect r = l.contentsRect().adjusted(l.margin(), l.margin(), -l.margin(), -l.margin());
+    int indent = l.indent();
+    if (indent < 0 && l.frameWidth())
+        indent = l.fontMetrics().horizontalAdvance(QLatin1Char('x')) / 2 - l.margin();
+    if (indent > 0) {
+        const Qt::Alignment a = QStyle::visualAlignment(l.layoutDirection(), l.alignment());
+        if (a & Qt::AlignLeft)
+            r.setLeft(r.left() + indent);
+        if (a & Qt::AlignRight)
+            r.setRight(r.right() - indent);
+        if (a & Qt::AlignTop)
+            r.setTop(r.top() + indent);
+        if (a & Qt::AlignBottom)
+            r.setBottom(r.bottom() - indent);
+    }
+    return r;
+}
+
 } // namespace
 
 FitLabel::FitLabel(const QString& text, QWidget* parent) : QLabel(text, parent)
@@ -125,7 +148,7 @@ QSize FitLabel::minimumSizeHint() const
 
 QString FitLabel::elided() const
 {
-    return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+    return fontMetrics().elidedText(text(), Qt::ElideRight, text_rect(*this).width());
 }
 
 void FitLabel::resizeEvent(QResizeEvent* e)
@@ -144,7 +167,7 @@ void FitLabel::paintEvent(QPaintEvent* e)
     }
     QPainter p(this);
     drawFrame(&p);
-    const QRect cr = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+    const QRect cr = text_rect(*this);
     p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()));
     p.setFont(font());
     if (!wordWrap()) {
