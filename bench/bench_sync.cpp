@@ -2,13 +2,18 @@
 // service over TLS: a pass with nothing changed (one "sync" fetch, then the
 // save), the first pass where both sides already hold the same entries, and
 // passes after N local edits (1 + N requests). Medians of 5 repetitions; the
-// requests of the last pass are reported as a counter.
+// requests of the last pass are reported as a counter. A first sync that
+// brings N entries from the account into an empty vault file must cost the
+// same time per entry at every N ("per_entry").
 
 #include <benchmark/benchmark.h>
 
 #include <QTemporaryDir>
 
+#include <map>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "tests/support/cloudaccount.h"
 #include "tests/support/standin.h"
@@ -112,8 +117,72 @@ void BM_local_edits_10000(benchmark::State& state)
     state.counters["up"] = double(c.up);
 }
 
+// Accounts of 2,500, 5,000 and 10,000 entries, each pulled into a new,
+// empty vault file by every round.
+struct PullSetup {
+    vk::test::StandIn svc;
+    QTemporaryDir dir;
+    std::map<int, std::shared_ptr<vk::CloudLink>> links;
+    int made = 0;
+
+    PullSetup()
+    {
+        Json accounts = Json::array();
+        std::vector<std::pair<int, QString>> mails;
+        for (int n : {2500, 5000, 10000}) {
+            const QString mail = QStringLiteral("pull%1@example.org").arg(n);
+            vk::test::TestAccount acct = vk::test::make_account(mail, PW);
+            auto src = vk::test::make_vault(dir.filePath(QStringLiteral("src%1.vellkeep").arg(n))).first;
+            vk::test::add_logins(*src, n);
+            Json rec = acct.seed();
+            rec["items"] = Json::array();
+            for (const auto& r : src->items()) {
+                const QString id = vk::qs((*r)["id"].get<std::string>());
+                rec["items"].push_back({{"id", vk::u8(id)}, {"data", vk::u8(acct.item_data(id, (*r)["d"]))},
+                                        {"updated_at", 1700000000}, {"deleted_at", nullptr}});
+            }
+            accounts.push_back(std::move(rec));
+            mails.emplace_back(n, mail);
+        }
+        svc.seed({{"accounts", accounts}});
+        for (const auto& [n, mail] : mails)
+            links[n] = vk::CloudLink::link(fresh(), svc.base(), mail, PW);
+    }
+    std::shared_ptr<vk::Vault> fresh()
+    {
+        return vk::test::make_vault(dir.filePath(QStringLiteral("pull-%1.vellkeep").arg(++made))).first;
+    }
+};
+
+PullSetup& pull_setup()
+{
+    static PullSetup s;
+    return s;
+}
+
+void BM_first_sync_pull(benchmark::State& state)
+{
+    PullSetup& s = pull_setup();
+    const int n = int(state.range(0));
+    vk::SyncCounts c;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto v = s.fresh();
+        s.svc.clear_log();
+        state.ResumeTiming();
+        c = vk::cloudsync::sync(*v, *s.links.at(n));
+    }
+    state.counters["requests"] = double(s.svc.log().size());
+    state.counters["down"] = double(c.down);
+    state.counters["per_entry"] =
+        benchmark::Counter(double(n) * double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.SetComplexityN(n);
+}
+
 } // namespace
 
+BENCHMARK(BM_first_sync_pull)->Arg(2500)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(2)
+    ->Repetitions(3)->ReportAggregatesOnly(true)->Complexity(benchmark::oN);
 BENCHMARK(BM_first_sync_equal_content_10000)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_nothing_changed_10000)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5)

@@ -106,7 +106,8 @@ void BM_save_edit_vs_kdf(benchmark::State& state)
     int k = 0;
     for (auto _ : state) {
         kdf.push_back(kdf_once(kdf_doc));
-        (*v->items()[size_t(k++ % n)])["d"]["name"] = u8(QStringLiteral("Edited %1").arg(k));
+        ++k;
+        (*v->items()[size_t(k % n)])["d"]["name"] = u8(QStringLiteral("Edited %1").arg(k));
         auto t0 = Clock::now();
         v->save();
         save.push_back(secs(t0, Clock::now()));

@@ -1,5 +1,8 @@
 #include <QtTest>
 
+#include <cstdint>
+#include <limits>
+
 #include "vellkeep/core/errors.h"
 #include "vellkeep/core/jsontext.h"
 #include "vellkeep/core/text.h"
@@ -103,6 +106,36 @@ private slots:
     {
         Json v = Json::array({0, -5, 1.0, 0.1, 1e16, 123456789012345LL});
         QCOMPARE(dump_json(v, JSON_COMPACT), std::string("[0,-5,1.0,0.1,1e+16,123456789012345]"));
+    }
+
+    // Whole numbers, booleans and null are written as the library writes
+    // them, in every style and in the buffer for secrets alike.
+    void scalars_data()
+    {
+        QTest::addColumn<Json>("value");
+        QTest::newRow("zero") << Json(0);
+        QTest::newRow("negative") << Json(-42);
+        QTest::newRow("smallest 64-bit") << Json(std::numeric_limits<std::int64_t>::min());
+        QTest::newRow("largest 64-bit") << Json(std::numeric_limits<std::int64_t>::max());
+        QTest::newRow("largest unsigned") << Json(std::numeric_limits<std::uint64_t>::max());
+        QTest::newRow("milliseconds") << Json(std::uint64_t(1714571101999));
+        QTest::newRow("true") << Json(true);
+        QTest::newRow("false") << Json(false);
+        QTest::newRow("null") << Json(nullptr);
+        QTest::newRow("in a record") << Json::parse("{\"a\":[-1,0,18446744073709551615,true,null],\"b\":false}");
+    }
+    void scalars()
+    {
+        QFETCH(Json, value);
+        const std::string expected = value.dump();
+        QCOMPARE(dump_json(value, JSON_COMPACT), expected);
+        QCOMPARE(dump_json(value, JSON_SORTED), expected);
+        SecretText secret;
+        dump_json_to(secret, value, JSON_COMPACT);
+        QCOMPARE(std::string(secret.data(), secret.size()), expected);
+        std::string appended = "x";
+        dump_json_append(appended, value, JSON_COMPACT);
+        QCOMPARE(appended, "x" + expected);
     }
 
     // Floats are written as Python writes them: shortest digits that read

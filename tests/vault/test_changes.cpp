@@ -3,7 +3,9 @@
 
 #include <QtTest>
 
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 
 #include "tests/support/vaultfixture.h"
 #include "vellkeep/core/clock.h"
@@ -246,6 +248,135 @@ private slots:
         clock.set(T0 + 3);
         v->save();
         QCOMPARE((*v->items()[0])["changed"], Json(MS0 + 2000));
+    }
+
+    // The snapshot a save leaves is the one taken afresh from the lists it
+    // wrote, whatever changed since the last one (a save only updates the
+    // fingerprints when the ids stayed the same and in the same order).
+    void snapshot_after_save_data()
+    {
+        QTest::addColumn<QString>("change");
+        for (const char* c : {"nothing", "edit", "edit all", "reorder", "repeat an id", "remove", "add",
+                              "taken out and marked", "folder renamed", "folders reordered"})
+            QTest::newRow(c) << QString(c);
+    }
+
+    void snapshot_after_save()
+    {
+        QFETCH(QString, change);
+        FakeClock clock(T0);
+        for (int entries : {5, 3000}) {
+            auto v = make_vault(tmp.path() + QStringLiteral("/snap%1.vellkeep").arg(++n)).first;
+            add_logins(*v, entries);
+            v->folders().push_back(make_record(Json{{"id", "F"}, {"name", "Work"}}));
+            v->folders().push_back(make_record(Json{{"id", "G"}, {"name", "Home"}}));
+            v->save();
+            auto& items = v->items();
+            if (change == "edit")
+                (*items[1])["d"]["name"] = "Edited";
+            else if (change == "edit all")
+                for (auto& r : items)
+                    (*r)["d"]["notes"] = "Edited";
+            else if (change == "reorder")
+                std::swap(items[0], items[items.size() - 1]);
+            else if (change == "repeat an id")
+                items.push_back(make_record(*items[2]));
+            else if (change == "remove")
+                items.erase(items.begin() + 1);
+            else if (change == "add")
+                items.insert(items.begin(), make_record(Json{{"id", "new"}, {"d", new_item("note")}}));
+            else if (change == "taken out and marked") {
+                const QString id = json_text((*items[0])["id"]);
+                v->_snap().erase(id);
+                v->mark_synced(id);
+            } else if (change == "folder renamed")
+                (*v->folders()[0])["name"] = "Job";
+            else if (change == "folders reordered")
+                std::swap(v->folders()[0], v->folders()[1]);
+            clock.set(T0 + 1);
+            v->save();
+            const auto snap = v->_snap();
+            const auto order = v->_snap_order();
+            const auto fsnap = v->_fsnap();
+            const auto forder = v->_fsnap_order();
+            v->_take_snapshot();
+            QCOMPARE(snap, v->_snap());
+            QCOMPARE(order, v->_snap_order());
+            QCOMPARE(fsnap, v->_fsnap());
+            QCOMPARE(forder, v->_fsnap_order());
+            // And the next save finds nothing changed.
+            std::vector<Json> stamps;
+            for (const auto& r : items)
+                stamps.push_back((*r)["changed"]);
+            clock.set(T0 + 2);
+            v->save();
+            for (size_t i = 0; i < items.size(); ++i)
+                QCOMPARE((*items[i])["changed"], stamps[i]);
+        }
+    }
+
+    // Marking a list of ids at once gives exactly what marking them one by
+    // one gives: digests, folder names and the order of the snapshot.
+    void mark_synced_batch_data()
+    {
+        QTest::addColumn<QStringList>("ids");
+        QTest::newRow("nothing") << QStringList{};
+        QTest::newRow("entries") << QStringList{"a", "b"};
+        QTest::newRow("folders") << QStringList{"f1"};
+        QTest::newRow("new since the snapshot") << QStringList{"new-f", "new-e"};
+        QTest::newRow("missing ids") << QStringList{"zz", "a", "yy"};
+        QTest::newRow("repeated ids") << QStringList{"a", "a", "new-e", "new-e", "f1", "f1"};
+        QTest::newRow("repeated records") << QStringList{"dup", "f-dup"};
+        QTest::newRow("entry and folder share an id") << QStringList{"both"};
+        QTest::newRow("taken out of the snapshot") << QStringList{"gone", "b"};
+        QTest::newRow("all mixed") << QStringList{"new-f", "gone", "zz", "both", "dup", "a", "f-dup", "new-e", "a"};
+    }
+
+    void mark_synced_batch()
+    {
+        QFETCH(QStringList, ids);
+        FakeClock clock(T0);
+        // Entries and folders saved, then all changed, some added and one
+        // taken out of the snapshot (as the cloud sync does).
+        auto make = [&] {
+            auto v = make_vault(tmp.path() + QStringLiteral("/mark%1.vellkeep").arg(++n)).first;
+            auto entry = [](const char* id, const char* name) {
+                Json d = new_item("login");
+                d["name"] = name;
+                return make_record(Json{{"id", id}, {"updated", 1}, {"deleted", nullptr}, {"d", std::move(d)}});
+            };
+            for (const char* id : {"a", "dup", "b", "both", "dup", "gone"})
+                v->items().push_back(entry(id, id));
+            for (const char* id : {"f1", "f-dup", "both", "f-dup"})
+                v->folders().push_back(make_record(Json{{"id", id}, {"name", id}}));
+            v->save();
+            int k = 0;
+            for (auto& r : v->items())
+                (*r)["d"]["name"] = "changed " + std::to_string(++k);
+            for (auto& f : v->folders())
+                (*f)["name"] = "renamed " + std::to_string(++k);
+            v->items().push_back(entry("new-e", "new"));
+            v->folders().push_back(make_record(Json{{"id", "new-f"}, {"name", "new"}}));
+            v->_snap().erase("gone");
+            return v;
+        };
+        auto one_by_one = make();
+        auto batch = make();
+        for (const QString& id : ids)
+            one_by_one->mark_synced(id);
+        batch->mark_synced(std::vector<QString>(ids.begin(), ids.end()));
+        QCOMPARE(batch->_snap(), one_by_one->_snap());
+        QCOMPARE(batch->_fsnap(), one_by_one->_fsnap());
+        QCOMPARE(batch->_snap_order(), one_by_one->_snap_order());
+        QCOMPARE(batch->_fsnap_order(), one_by_one->_fsnap_order());
+        // Marked records are the ones a save leaves unstamped.
+        clock.set(T0 + 9);
+        one_by_one->save();
+        batch->save();
+        for (size_t i = 0; i < batch->items().size(); ++i)
+            QCOMPARE((*batch->items()[i])["changed"], (*one_by_one->items()[i])["changed"]);
+        for (size_t i = 0; i < batch->folders().size(); ++i)
+            QCOMPARE((*batch->folders()[i])["changed"], (*one_by_one->folders()[i])["changed"]);
     }
 
     // Tombstones made by one save go in the order the entries and folders

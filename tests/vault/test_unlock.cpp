@@ -2,8 +2,12 @@
 // YubiKeys, creating, and locking.
 
 #include <QtTest>
+#include <QCryptographicHash>
 
+#include <map>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "tests/support/errortext.h"
 #include "tests/support/vaultfixture.h"
@@ -463,6 +467,110 @@ private slots:
             write(p, dump_json_bytes(doc, JSON_FILE));
             QCOMPARE(vault_error([&] { Vault::open(p, PASSWORD); }), QString("Damaged data"));
         }
+    }
+
+    // A large payload's text is decoded while the key derivation runs: what
+    // goes wrong must come out as it does for a small payload, in the same
+    // order (a wrong password or damaged key settings before a damaged
+    // payload).
+    void large_payload_errors_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("kind");
+        const QString wrong = QStringLiteral("not the password");
+        QTest::newRow("intact") << "" << PASSWORD << "ok";
+        QTest::newRow("intact, wrong password") << "" << wrong << "WrongPassword";
+        QTest::newRow("not base64") << "bang" << PASSWORD << "VaultError: Damaged data";
+        QTest::newRow("not base64, wrong password") << "bang" << wrong << "WrongPassword";
+        QTest::newRow("unknown form") << "form" << PASSWORD << "VaultError: Unknown blob format";
+        QTest::newRow("three dots") << "dot" << PASSWORD << "VaultError: Damaged data";
+        QTest::newRow("one dot") << "nodot" << PASSWORD << "VaultError: Damaged data";
+        QTest::newRow("tampered") << "flip" << PASSWORD << "WrongPassword";
+        QTest::newRow("key settings damaged") << "kdf" << PASSWORD << "VaultError: ";
+    }
+
+    void large_payload_errors()
+    {
+        QFETCH(QString, damage);
+        QFETCH(QString, password);
+        QFETCH(QString, kind);
+        auto opened = [&](const QString& source, int entries) {
+            if (!QFile::exists(source)) {
+                auto v = make_vault(source).first;
+                add_logins(*v, entries);
+                v->save();
+            }
+            Json doc = disk_doc(source);
+            std::string& data = doc["data"].get_ref<std::string&>();
+            const size_t mid = data.size() / 2;
+            if (damage == "bang")
+                data[mid] = '!';
+            else if (damage == "form")
+                data[0] = '2';
+            else if (damage == "dot")
+                data.insert(mid, ".");
+            else if (damage == "nodot")
+                data.erase(data.find('.'), 1);
+            else if (damage == "flip")
+                data[mid] = data[mid] == 'A' ? 'B' : 'A';
+            else if (damage == "kdf")
+                doc["kdf"] = Json{{"type", "argon2id"}, {"iterations", "three"}};
+            const QString p = file(QStringLiteral("damaged-%1.vellkeep").arg(entries));
+            write(p, dump_json_bytes(doc, JSON_FILE));
+            return std::make_pair(data.size(), outcome([&] { Vault::open(p, password); }));
+        };
+        const auto [small_size, small] = opened(file("few.vellkeep"), 3);
+        const auto [large_size, large] = opened(file("many.vellkeep"), 1500);
+        QVERIFY(small_size < 4096);
+        QVERIFY(large_size > 512 * 1024);
+        QVERIFY2(large.startsWith(kind), qPrintable(large));
+        QCOMPARE(large, small);
+    }
+
+    // After an open, the saved passwords and the snapshot are what putting
+    // the entries in one by one gives: the last of a repeated id wins, ids
+    // keep the order in which they first came.
+    void open_indexes_entries_data()
+    {
+        QTest::addColumn<int>("entries");
+        QTest::newRow("few") << 40;
+        QTest::newRow("many, on several cores") << 5000;
+    }
+
+    void open_indexes_entries()
+    {
+        QFETCH(int, entries);
+        const QString p = file(QStringLiteral("indexed-%1.vellkeep").arg(entries));
+        {
+            auto v = make_vault(p).first;
+            add_logins(*v, entries);
+            // Repeated ids with other passwords, and a record without a login.
+            for (int i = 0; i < entries; i += 7) {
+                Json copy = *v->items()[size_t(i)];
+                copy["d"]["login"]["password"] = "again " + std::to_string(i);
+                v->items().push_back(make_record(std::move(copy)));
+            }
+            v->items().push_back(make_record(Json{{"id", "note"}, {"d", new_item("note")}}));
+            v->save();
+        }
+        auto v = Vault::open(p, PASSWORD);
+        std::map<QString, QString> saved;
+        std::map<QString, std::string> snap;
+        std::vector<QString> order;
+        for (const auto& handle : v->items()) {
+            const Json& r = *handle;
+            const QString id = json_text(r["id"]);
+            saved[id] = json_text(r.value(Json::json_pointer("/d/login/password"), Json()));
+            const std::string fp = Vault::_fp(r);
+            const QByteArray digest = QCryptographicHash::hash(QByteArray::fromStdString(fp), QCryptographicHash::Sha256);
+            if (snap.insert_or_assign(id, digest.toHex().toStdString()).second)
+                order.push_back(id);
+        }
+        QCOMPARE(v->_saved_pw(), saved);
+        QCOMPARE(v->_snap(), snap);
+        QCOMPARE(v->_snap_order(), order);
+        QCOMPARE(v->_saved_pw()[json_text((*v->items()[7])["id"])], QString("again 7"));
     }
 
     void lock_forgets()

@@ -1,6 +1,9 @@
 // Change tracking: which entries and folders changed since the last load,
 // refresh or save, their `changed` stamps and the tombstones of removed ones.
 
+#include <algorithm>
+#include <cstdint>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -37,12 +40,16 @@ Json& tomb_map(Json& settings, const char* key)
 // the kept members are moved over as they are.
 void drop_old(Json& map, std::int64_t cutoff)
 {
+    auto is_kept = [cutoff](const Json& stamp) { return stamp.is_number() && stamp.get<double>() >= double(cutoff); };
+    const auto& now = members_of(map);
+    if (std::all_of(now.begin(), now.end(), [&](const auto& kv) { return is_kept(kv.second); }))
+        return;
     Json kept = Json::object();
     auto& out = members_of(kept);
     auto& in = members_of(map);
     out.reserve(in.size());
     for (auto& kv : in)
-        if (kv.second.is_number() && kv.second.get<double>() >= double(cutoff))
+        if (is_kept(kv.second))
             out.emplace_back(kv.first, std::move(kv.second));
     map = std::move(kept);
 }
@@ -52,7 +59,17 @@ void drop_old(Json& map, std::int64_t cutoff)
 // buffer that is overwritten after use; equal texts give equal digests.
 class Fingerprinter {
 public:
-    Fingerprinter() : ctx_(EVP_MD_CTX_new()) { text_.reserve(4096); }
+    // The digest is set up once: setting it up again for every entry goes
+    // through the library's global algorithm lock, which the threads of a
+    // large list then wait on.
+    Fingerprinter() : ctx_(EVP_MD_CTX_new())
+    {
+        text_.reserve(4096);
+        if (ctx_ && EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1) {
+            EVP_MD_CTX_free(ctx_);
+            ctx_ = nullptr;
+        }
+    }
     ~Fingerprinter()
     {
         if (!text_.empty())
@@ -72,7 +89,7 @@ public:
         text_ += is_set(member(item, "deleted")) ? ",true]" : ",false]";
         unsigned char md[EVP_MAX_MD_SIZE];
         unsigned int len = 0;
-        if (!ctx_ || EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1
+        if (!ctx_ || EVP_DigestInit_ex(ctx_, nullptr, nullptr) != 1
             || EVP_DigestUpdate(ctx_, text_.data(), text_.size()) != 1 || EVP_DigestFinal_ex(ctx_, md, &len) != 1)
             throw std::runtime_error("SHA-256 is not available.");
         static const char* const HEX = "0123456789abcdef";
@@ -102,6 +119,71 @@ std::vector<std::string> fingerprints(const RecordList& items)
     return out;
 }
 
+// The ids of a list's records, each made once, on several cores for a
+// large list.
+std::vector<QString> ids_of(const RecordList& list)
+{
+    std::vector<QString> out(list.size());
+    parallel_ranges(list.size(), 2048, [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i)
+            out[i] = id_of(*list[i]);
+    });
+    return out;
+}
+
+// Where each id of a list goes when its records are put into a map one
+// after the other (insert_or_assign): `last` holds, in the map's key order,
+// the list position whose value the map keeps for each distinct id (its
+// last record), `first` marks the position of each id's first record (the
+// order in which the ids first came). Sorting once and filling the map
+// from its end is much cheaper than a search per record.
+struct KeyedOrder {
+    std::vector<size_t> last;
+    std::vector<char> first;
+};
+
+KeyedOrder keyed_order(const std::vector<QString>& ids)
+{
+    std::vector<size_t> at(ids.size());
+    for (size_t i = 0; i < at.size(); ++i)
+        at[i] = i;
+    std::sort(at.begin(), at.end(), [&](size_t a, size_t b) {
+        const int c = ids[a].compare(ids[b]);
+        return c != 0 ? c < 0 : a < b;
+    });
+    KeyedOrder out;
+    out.first.assign(ids.size(), 0);
+    for (size_t k = 0; k < at.size();) {
+        size_t e = k + 1;
+        while (e < at.size() && ids[at[e]] == ids[at[k]])
+            ++e;
+        out.first[at[k]] = 1;
+        out.last.push_back(at[e - 1]);
+        k = e;
+    }
+    return out;
+}
+
+// Fills `map` (emptied first) with id -> value(position), as putting the
+// records in list order would.
+template <class Map, class Value>
+void fill_in_order(Map& map, const std::vector<QString>& ids, const KeyedOrder& keyed, Value&& value)
+{
+    map.clear();
+    for (size_t i : keyed.last)
+        map.emplace_hint(map.end(), ids[i], value(i));
+}
+
+std::vector<QString> first_ids(const std::vector<QString>& ids, const KeyedOrder& keyed)
+{
+    std::vector<QString> out;
+    out.reserve(keyed.last.size());
+    for (size_t i = 0; i < ids.size(); ++i)
+        if (keyed.first[i])
+            out.push_back(ids[i]);
+    return out;
+}
+
 } // namespace
 
 std::string Vault::_fp(const Json& item)
@@ -117,32 +199,55 @@ std::string Vault::_fp(const Json& item)
 
 void Vault::_take_snapshot()
 {
-    stamp_fps_.clear();
+    stamped_.clear();
     snapshot_after_save();
 }
 
 void Vault::snapshot_after_save()
 {
-    // The fingerprints the stamping of this save computed still hold when
-    // the list is the one stamped (no merge came in between): the records
-    // have not changed since, apart from their `changed` stamps.
-    bool reuse = stamp_fps_.size() == items_.size();
-    for (size_t i = 0; reuse && i < items_.size(); ++i)
-        reuse = stamp_fps_[i].first == items_[i].get();
-    std::vector<std::string> fresh;
-    if (!reuse)
-        fresh = fingerprints(items_);
-    std::map<QString, std::string> snap;
-    std::vector<QString> order;
-    order.reserve(items_.size());
-    for (size_t i = 0; i < items_.size(); ++i) {
-        const Json& r = *items_[i];
-        QString id = id_of(r);
-        auto [it, added] = snap.insert_or_assign(id, reuse ? std::move(stamp_fps_[i].second) : std::move(fresh[i]));
-        if (added)
-            order.push_back(std::move(id));
+    // What the stamping of this save found still holds when the list is the
+    // one stamped (no merge came in between): the records have not changed
+    // since, apart from their `changed` stamps.
+    const size_t n = items_.size();
+    bool reuse = stamped_.size() == n;
+    for (size_t i = 0; reuse && i < n; ++i)
+        reuse = stamped_[i].record == items_[i].get();
+    // The common save: the same distinct ids in the same order as the
+    // snapshot; only the fingerprints change.
+    bool same_ids = reuse && stamped_distinct_ && snap_.size() == n && snap_order_.size() == n;
+    for (size_t i = 0; same_ids && i < n; ++i)
+        same_ids = stamped_[i].known && stamped_[i].id == snap_order_[i];
+    if (same_ids) {
+        // n different ids, all in the snapshot of n keys: the same keys.
+        for (Stamped& s : stamped_)
+            if (s.known == 1)
+                snap_.find(s.id)->second = std::move(s.digest);
+        stamped_.clear();
+        snapshot_folders();
+        return;
     }
-    stamp_fps_.clear();
+    std::vector<std::string> digests;
+    std::vector<QString> ids;
+    if (reuse) {
+        digests.reserve(n);
+        ids.reserve(n);
+        for (Stamped& s : stamped_) {
+            digests.push_back(std::move(s.digest));
+            ids.push_back(std::move(s.id));
+        }
+    } else {
+        digests = fingerprints(items_);
+        ids = ids_of(items_);
+    }
+    stamped_.clear();
+    const KeyedOrder keyed = keyed_order(ids);
+    fill_in_order(snap_, ids, keyed, [&](size_t i) { return std::move(digests[i]); });
+    snap_order_ = first_ids(ids, keyed);
+    snapshot_folders();
+}
+
+void Vault::snapshot_folders()
+{
     std::map<QString, QString> fsnap;
     std::vector<QString> forder;
     forder.reserve(folders_.size());
@@ -152,10 +257,31 @@ void Vault::snapshot_after_save()
         if (added)
             forder.push_back(std::move(id));
     }
-    snap_ = std::move(snap);
     fsnap_ = std::move(fsnap);
-    snap_order_ = std::move(order);
     fsnap_order_ = std::move(forder);
+}
+
+void Vault::index_after_load()
+{
+    stamped_.clear();
+    // One pass over the entries for each entry's id, login password and
+    // fingerprint, on several cores for a large list.
+    std::vector<QString> ids(items_.size()), passwords(items_.size());
+    std::vector<std::string> digests(items_.size());
+    parallel_ranges(items_.size(), 1024, [&](size_t from, size_t to) {
+        Fingerprinter fp;
+        for (size_t i = from; i < to; ++i) {
+            const Json& r = *items_[i];
+            ids[i] = id_of(r);
+            passwords[i] = json_text(member(member(member(r, "d"), "login"), "password"));
+            digests[i] = fp(r);
+        }
+    });
+    const KeyedOrder keyed = keyed_order(ids);
+    fill_in_order(saved_pw_, ids, keyed, [&](size_t i) { return std::move(passwords[i]); });
+    fill_in_order(snap_, ids, keyed, [&](size_t i) { return std::move(digests[i]); });
+    snap_order_ = first_ids(ids, keyed);
+    snapshot_folders();
 }
 
 namespace {
@@ -185,22 +311,42 @@ void Vault::_stamp_changes(std::int64_t now_ms)
 {
     if (!settings_.is_object())
         settings_ = Json::object();
-    std::vector<std::string> digests = fingerprints(items_);
+    // Each entry's id, fingerprint and whether the snapshot holds it (and
+    // with which fingerprint), on several cores for a large list: the
+    // snapshot is only read meanwhile.
+    const size_t n = items_.size();
+    std::vector<QString> ids(n);
+    std::vector<std::string> digests(n);
+    // 0: not in the snapshot, 1: in it and changed, 2: in it, unchanged.
+    std::vector<char> known(n);
+    parallel_ranges(n, 1024, [&](size_t from, size_t to) {
+        Fingerprinter fp;
+        for (size_t i = from; i < to; ++i) {
+            ids[i] = id_of(*items_[i]);
+            digests[i] = fp(*items_[i]);
+            const auto it = snap_.find(ids[i]);
+            known[i] = it == snap_.end() ? 0 : it->second == digests[i] ? 2 : 1;
+        }
+    });
     std::unordered_set<QString> present;
-    present.reserve(items_.size() * 2);
-    stamp_fps_.clear();
-    stamp_fps_.reserve(items_.size());
-    for (size_t i = 0; i < items_.size(); ++i) {
+    present.reserve(n * 2);
+    size_t kept = 0; // distinct ids of the snapshot still in the list
+    stamped_.clear();
+    stamped_.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
         auto& r = items_[i];
-        const QString id = id_of(*r);
-        present.insert(id);
-        std::string digest = std::move(digests[i]);
-        const auto it = snap_.find(id);
-        if (it == snap_.end() || it->second != digest)
+        if (present.insert(ids[i]).second && known[i])
+            ++kept;
+        if (known[i] != 2)
             (*r)["changed"] = now_ms;
-        stamp_fps_.emplace_back(r.get(), std::move(digest));
+        stamped_.push_back(Stamped{r.get(), std::move(ids[i]), std::move(digests[i]), known[i]});
     }
-    bury(snap_, snap_order_, present, tomb_map(settings_, "purged"), now_ms);
+    stamped_distinct_ = present.size() == n;
+    // Tombstones only when some id of the snapshot is gone.
+    if (kept != snap_.size())
+        bury(snap_, snap_order_, present, tomb_map(settings_, "purged"), now_ms);
+    else
+        tomb_map(settings_, "purged");
 
     std::unordered_set<QString> fpresent;
     for (auto& f : folders_) {
@@ -231,6 +377,47 @@ void Vault::mark_synced(const QString& item_or_folder_id)
             if (fsnap_.insert_or_assign(item_or_folder_id, name_of(*f)).second)
                 fsnap_order_.push_back(item_or_folder_id);
         }
+}
+
+void Vault::mark_synced(const std::vector<QString>& ids)
+{
+    std::lock_guard<std::recursive_mutex> g(mutex_);
+    if (ids.empty())
+        return;
+    // Marking an id takes the last record of each list that holds it; ids
+    // that are in neither list change nothing.
+    std::unordered_map<QString, size_t> last_item, last_folder;
+    last_item.reserve(ids.size() * 2);
+    for (const QString& id : ids) {
+        last_item.emplace(id, SIZE_MAX);
+        last_folder.emplace(id, SIZE_MAX);
+    }
+    for (size_t i = 0; i < items_.size(); ++i) {
+        const auto it = last_item.find(id_of(*items_[i]));
+        if (it != last_item.end())
+            it->second = i;
+    }
+    for (size_t i = 0; i < folders_.size(); ++i) {
+        const auto it = last_folder.find(id_of(*folders_[i]));
+        if (it != last_folder.end())
+            it->second = i;
+    }
+    RecordList marked;
+    std::unordered_map<size_t, size_t> digest_of; // item index -> index into `marked`
+    for (const auto& kv : last_item)
+        if (kv.second != SIZE_MAX && digest_of.emplace(kv.second, marked.size()).second)
+            marked.push_back(items_[kv.second]);
+    const std::vector<std::string> digests = fingerprints(marked);
+    // In the order of `ids`, so that the snapshot order is the one marking
+    // them one after the other would give.
+    for (const QString& id : ids) {
+        const size_t i = last_item.at(id);
+        if (i != SIZE_MAX && snap_.insert_or_assign(id, digests[digest_of.at(i)]).second)
+            snap_order_.push_back(id);
+        const size_t f = last_folder.at(id);
+        if (f != SIZE_MAX && fsnap_.insert_or_assign(id, name_of(*folders_[f])).second)
+            fsnap_order_.push_back(id);
+    }
 }
 
 } // namespace vk

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <type_traits>
@@ -385,53 +386,90 @@ QByteArray detail::gcm_open(const QByteArray& key, const QByteArray& iv, const Q
     return out;
 }
 
-QString enc(const QByteArray& key, const QByteArray& data, const std::optional<QString>& aad)
+std::string detail::enc_utf8(const QByteArray& key, const QByteArray& data, const std::optional<QString>& aad)
 {
     const QByteArray iv = random_bytes(12);
     const QByteArray ad = aad && !aad->isEmpty() ? aad->toUtf8() : QByteArray();
-    return QStringLiteral("1.") + b64(iv) + QLatin1Char('.') + b64(detail::gcm_seal(key, iv, data, ad));
+    const QByteArray iv_text = iv.toBase64();
+    const QByteArray sealed_text = gcm_seal(key, iv, data, ad).toBase64();
+    std::string out;
+    out.reserve(size_t(3 + iv_text.size() + sealed_text.size()));
+    out += "1.";
+    out.append(iv_text.constData(), size_t(iv_text.size()));
+    out += '.';
+    out.append(sealed_text.constData(), size_t(sealed_text.size()));
+    return out;
+}
+
+QString enc(const QByteArray& key, const QByteArray& data, const std::optional<QString>& aad)
+{
+    const std::string text = detail::enc_utf8(key, data, aad);
+    return QString::fromLatin1(text.data(), qsizetype(text.size()));
 }
 
 namespace {
 
-// Opens "1.<iv>.<sealed>" given as the three pieces of the text.
-template <class Ch>
-QByteArray dec_pieces(const QByteArray& key, const Ch* s, qsizetype n, const std::optional<QString>& aad)
+// The IV and sealed bytes of "1.<iv>.<sealed>", given as its characters.
+template <class Ch> detail::EnvelopeBytes envelope_pieces(const Ch* s, qsizetype n)
 {
     qsizetype dots[2];
     int found = 0;
-    for (qsizetype i = 0; i < n; ++i) {
-        if (s[i] == Ch('.')) {
+    if constexpr (std::is_same_v<Ch, char>) {
+        // A payload's text runs to megabytes: memchr goes through it in
+        // wide steps.
+        for (const char* at = s;;) {
+            const void* dot = std::memchr(at, '.', size_t(n - (at - s)));
+            if (!dot)
+                break;
             if (found == 2)
                 throw VaultError(DAMAGED);
-            dots[found++] = i;
+            dots[found] = static_cast<const char*>(dot) - s;
+            at = s + dots[found++] + 1;
+        }
+    } else {
+        for (qsizetype i = 0; i < n; ++i) {
+            if (s[i] == Ch('.')) {
+                if (found == 2)
+                    throw VaultError(DAMAGED);
+                dots[found++] = i;
+            }
         }
     }
     if (found != 2)
         throw VaultError(DAMAGED);
     if (!(dots[0] == 1 && s[0] == Ch('1')))
         throw VaultError("Unknown blob format");
-    QByteArray iv, sealed;
+    detail::EnvelopeBytes out;
     try {
-        iv = unb64_of(s + dots[0] + 1, dots[1] - dots[0] - 1);
-        sealed = unb64_of(s + dots[1] + 1, n - dots[1] - 1);
+        out.iv = unb64_of(s + dots[0] + 1, dots[1] - dots[0] - 1);
+        out.sealed = unb64_of(s + dots[1] + 1, n - dots[1] - 1);
     } catch (const DecodeError&) {
         throw VaultError(DAMAGED);
     }
-    const QByteArray ad = aad && !aad->isEmpty() ? aad->toUtf8() : QByteArray();
-    return detail::gcm_open(key, iv, sealed, ad);
+    return out;
 }
 
 } // namespace
 
+detail::EnvelopeBytes detail::envelope_bytes_utf8(const std::string& blob)
+{
+    return envelope_pieces(blob.data(), qsizetype(blob.size()));
+}
+
+QByteArray detail::open_envelope(const QByteArray& key, const EnvelopeBytes& e, const std::optional<QString>& aad)
+{
+    const QByteArray ad = aad && !aad->isEmpty() ? aad->toUtf8() : QByteArray();
+    return gcm_open(key, e.iv, e.sealed, ad);
+}
+
 QByteArray dec(const QByteArray& key, const QString& blob, const std::optional<QString>& aad)
 {
-    return dec_pieces(key, reinterpret_cast<const char16_t*>(blob.utf16()), blob.size(), aad);
+    return detail::open_envelope(key, envelope_pieces(reinterpret_cast<const char16_t*>(blob.utf16()), blob.size()), aad);
 }
 
 QByteArray detail::dec_utf8(const QByteArray& key, const std::string& blob, const std::optional<QString>& aad)
 {
-    return dec_pieces(key, blob.data(), qsizetype(blob.size()), aad);
+    return open_envelope(key, envelope_bytes_utf8(blob), aad);
 }
 
 } // namespace vk

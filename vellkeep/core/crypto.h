@@ -63,6 +63,17 @@ QByteArray gcm_open(const QByteArray& key, const QByteArray& iv, const QByteArra
 // dec() of an Envelope held as UTF-8 text (as a JSON document holds it),
 // without making a UTF-16 copy of a large payload first.
 QByteArray dec_utf8(const QByteArray& key, const std::string& blob, const std::optional<QString>& aad = std::nullopt);
+// enc() with the Envelope as UTF-8 text (the same characters).
+std::string enc_utf8(const QByteArray& key, const QByteArray& data, const std::optional<QString>& aad = std::nullopt);
+// dec_utf8() in two steps: the Envelope's text decoded into its IV and
+// sealed bytes (no key needed, so it can run before the key is known; the
+// text's errors are thrown here), then opened under the key.
+struct EnvelopeBytes {
+    QByteArray iv;
+    QByteArray sealed;
+};
+EnvelopeBytes envelope_bytes_utf8(const std::string& blob);
+QByteArray open_envelope(const QByteArray& key, const EnvelopeBytes& e, const std::optional<QString>& aad = std::nullopt);
 } // namespace detail
 
 } // namespace vk

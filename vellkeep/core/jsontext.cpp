@@ -250,6 +250,23 @@ void write_value(Out& out, const Json& v, const JsonStyle& st, int level)
         put_double(out, d);
         return;
     }
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: {
+        // Plain decimal digits, as the library writes them, without a
+        // string made for each number.
+        char buf[24];
+        const auto r = v.is_number_unsigned()
+            ? std::to_chars(buf, buf + sizeof buf, v.get_ref<const Json::number_unsigned_t&>())
+            : std::to_chars(buf, buf + sizeof buf, v.get_ref<const Json::number_integer_t&>());
+        out.append(buf, size_t(r.ptr - buf));
+        return;
+    }
+    case Json::value_t::boolean:
+        out += v.get_ref<const Json::boolean_t&>() ? "true" : "false";
+        return;
+    case Json::value_t::null:
+        out += "null";
+        return;
     default: {
         const std::string plain = v.dump();
         out.append(plain.data(), plain.size());
@@ -268,6 +285,8 @@ std::string dump_json(const Json& v, const JsonStyle& style)
 }
 
 void dump_json_to(SecretText& out, const Json& v, const JsonStyle& style) { write_value(out, v, style, 0); }
+
+void dump_json_append(std::string& out, const Json& v, const JsonStyle& style) { write_value(out, v, style, 0); }
 
 bool has_bom(const QByteArray& text) { return text.startsWith("\xEF\xBB\xBF"); }
 

@@ -35,6 +35,8 @@ inline const JsonStyle JSON_EXPORT{2, ",", ": ", true, false};
 std::string dump_json(const Json& v, const JsonStyle& style);
 // Appends the text of `v` to `out`, a buffer for secrets.
 void dump_json_to(SecretText& out, const Json& v, const JsonStyle& style);
+// Appends the text of `v` to `out`.
+void dump_json_append(std::string& out, const Json& v, const JsonStyle& style);
 inline QByteArray dump_json_bytes(const Json& v, const JsonStyle& style)
 {
     const std::string s = dump_json(v, style);

@@ -109,7 +109,7 @@ void Vault::_merge_from(const Json& disk)
     std::lock_guard<std::recursive_mutex> g(mutex_);
     const ChangeNote note(*this);
     // What comes in makes the fingerprints of the stamping stale.
-    stamp_fps_.clear();
+    stamped_.clear();
     Json payload = Json::object();
     const bool opened = is_set(member(disk, "data"));
     if (opened) {

@@ -9,7 +9,9 @@
 #include <functional>
 #include <chrono>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <openssl/crypto.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include "vellkeep/core/errors.h"
 #include "vellkeep/core/jsonget.h"
 #include "vellkeep/core/jsontext.h"
+#include "vellkeep/core/parallel.h"
 #include "vellkeep/core/random.h"
 #include "vellkeep/core/secret.h"
 #include "vellkeep/core/text.h"
@@ -225,6 +228,38 @@ void prune_backups(const QString& dir, const QString& stem, const QString& suffi
         fileops::remove_file(dir + QLatin1Char('/') + found[i].name);
 }
 
+// The records of a list, comma-separated, as dump_json_to writes each;
+// a large list is written in slices on several cores, joined in order.
+void dump_records(SecretText& out, const RecordList& list)
+{
+    constexpr size_t SLICE = 1024;
+    if (list.size() < 4 * SLICE) {
+        for (size_t i = 0; i < list.size(); ++i) {
+            if (i)
+                out += ',';
+            dump_json_to(out, *list[i], JSON_COMPACT);
+        }
+        return;
+    }
+    const size_t slices = (list.size() + SLICE - 1) / SLICE;
+    std::vector<SecretText> parts(slices);
+    parallel_ranges(slices, 1, [&](size_t from, size_t to) {
+        for (size_t k = from; k < to; ++k) {
+            SecretText& part = parts[k];
+            const size_t end = std::min(list.size(), (k + 1) * SLICE);
+            for (size_t i = k * SLICE; i < end; ++i) {
+                if (i)
+                    part += ',';
+                dump_json_to(part, *list[i], JSON_COMPACT);
+            }
+        }
+    });
+    for (SecretText& part : parts) {
+        out.append(part);
+        wipe_text(part);
+    }
+}
+
 } // namespace
 
 namespace detail {
@@ -287,20 +322,22 @@ void Vault::save_held()
     if (present) {
         Json disk = Json::object();
         try {
-            disk = detail::parse_doc(bytes);
+            disk = detail::parse_doc(bytes, false);
         } catch (const JsonError&) {
         }
         // Valid JSON that is not an object counts as unreadable: written over.
         if (disk.is_object()) {
             const Json& fmt = member(disk, "format");
             if (fmt.is_string() && fmt.get_ref<const std::string&>() == FORMAT && member(disk, "rev") != rev_)
-                _merge_from(disk);
+                _merge_from(detail::parse_doc(bytes));
         }
     }
-    _write(target);
+    // The backup copies the file as read here (the lock file is held); a
+    // file that could not be read is read again there, for its error.
+    _write(target, present && !bytes.isNull() ? &bytes : nullptr);
 }
 
-void Vault::_write(const QString& p)
+void Vault::_write(const QString& p, const QByteArray* read_before)
 {
     // The payload, written record by record (the same bytes as the whole
     // object in one piece, without copying every record into it), into a
@@ -308,24 +345,16 @@ void Vault::_write(const QString& p)
     SecretText text;
     text.reserve(payload_size_ + payload_size_ / 8 + 4096);
     text += "{\"items\":[";
-    for (size_t i = 0; i < items_.size(); ++i) {
-        if (i)
-            text += ',';
-        dump_json_to(text, *items_[i], JSON_COMPACT);
-    }
+    dump_records(text, items_);
     text += "],\"folders\":[";
-    for (size_t i = 0; i < folders_.size(); ++i) {
-        if (i)
-            text += ',';
-        dump_json_to(text, *folders_[i], JSON_COMPACT);
-    }
+    dump_records(text, folders_);
     text += "],\"settings\":";
     dump_json_to(text, settings_.is_object() ? settings_ : Json::object(), JSON_COMPACT);
     text += '}';
     payload_size_ = text.size();
-    const QString sealed = enc(vault_key_, QByteArray::fromRawData(text.data(), qsizetype(text.size())), AAD_DATA);
+    std::string sealed = detail::enc_utf8(vault_key_, QByteArray::fromRawData(text.data(), qsizetype(text.size())), AAD_DATA);
     wipe_text(text);
-    doc_["data"] = u8(sealed);
+    doc_["data"] = std::move(sealed);
     doc_["updated"] = u8(_now());
     doc_["rev"] = u8(uuid4().remove(QLatin1Char('-')));
 
@@ -339,7 +368,7 @@ void Vault::_write(const QString& p)
         split_name(name_of(p), stem, suffix);
         const QString backup = stem + QLatin1Char('-') + local_stamp() + suffix;
         const QString backup_path = dir + QLatin1Char('/') + backup;
-        const QByteArray old = fileops::read_file(p);
+        const QByteArray old = read_before ? *read_before : fileops::read_file(p);
         try {
             fileops::write_file(backup_path, old, perms);
         } catch (const FileError&) {
@@ -354,7 +383,13 @@ void Vault::_write(const QString& p)
     }
 
     const QString tmp = p + QStringLiteral(".tmp");
-    fileops::write_file_synced(tmp, fileops::text_mode(dump_json_bytes(doc_, JSON_FILE)), perms);
+    // The document's text is written where it is made: it is as large as
+    // the sealed payload it holds.
+    std::string file_text;
+    file_text.reserve(member(doc_, "data").get_ref<const std::string&>().size() + 64 * 1024);
+    dump_json_append(file_text, doc_, JSON_FILE);
+    fileops::write_file_synced(
+        tmp, fileops::text_mode(QByteArray::fromRawData(file_text.data(), qsizetype(file_text.size()))), perms);
     fileops::replace(tmp, p);
     rev_ = doc_["rev"];
 }

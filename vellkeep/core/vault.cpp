@@ -5,7 +5,10 @@
 #include <QDir>
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cstring>
+#include <future>
+#include <system_error>
 
 #include "vellkeep/core/base32.h"
 #include "vellkeep/core/clock.h"
@@ -33,6 +36,10 @@ QByteArray detail::open_data(const QByteArray& vault_key, const Json& data)
 namespace {
 
 const char* const NOT_A_VAULT = "That file isn't a Vellicorde Keystead vault.";
+
+// From this length of a payload's text on, open() decodes it on a thread of
+// its own while the key derivation runs.
+constexpr size_t EARLY_DECODE = 256 * 1024;
 
 // Overwrites the bytes where they are, also when other copies share them
 // (data() would first make a private copy and wipe only that).
@@ -70,10 +77,19 @@ RecordList records_of(Json& payload, const char* key)
     const auto it = payload.find(key);
     if (it == payload.end() || !it->is_array())
         return out;
-    out.reserve(it->size());
-    for (auto& r : *it)
-        if (r.is_object())
-            out.push_back(std::make_shared<Json>(std::move(r)));
+    // Each record moves into a handle of its own, on several cores for a
+    // large list; then the handles of the objects are kept, in order.
+    auto& list = it->get_ref<Json::array_t&>();
+    std::vector<std::shared_ptr<Json>> made(list.size());
+    parallel_ranges(list.size(), 4096, [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i)
+            if (list[i].is_object())
+                made[i] = std::make_shared<Json>(std::move(list[i]));
+    });
+    out.reserve(made.size());
+    for (auto& r : made)
+        if (r)
+            out.push_back(std::move(r));
     return out;
 }
 
@@ -293,7 +309,7 @@ Json detail::parse_payload(const QByteArray& plain)
 // so that the reader does not go through megabytes of base64 character by
 // character. The result is the same as parsing the whole text; whenever the
 // short text does not parse, the whole text is parsed for the exact error.
-Json detail::parse_doc(const QByteArray& bytes)
+Json detail::parse_doc(const QByteArray& bytes, bool with_data)
 {
     qsizetype from = 0, to = 0;
     if (find_data_text(bytes, from, to)) {
@@ -306,7 +322,8 @@ Json detail::parse_doc(const QByteArray& bytes)
             if (doc.is_object()) {
                 const auto it = doc.find("data");
                 if (it != doc.end() && it->is_string() && it->get_ref<const std::string&>().empty()) {
-                    it->get_ref<std::string&>().assign(bytes.constData() + from, size_t(to - from));
+                    if (with_data)
+                        it->get_ref<std::string&>().assign(bytes.constData() + from, size_t(to - from));
                     return doc;
                 }
             }
@@ -381,6 +398,19 @@ std::shared_ptr<Vault> Vault::open(const QString& path, const QString& password,
 {
     Json doc = read_doc(path);
     const Json& kdf = member(doc, "kdf");
+    // A large payload's text is decoded to its sealed bytes while the key
+    // derivation runs; what that decoding throws is thrown where the
+    // payload is opened, as before.
+    const Json& data = member(doc, "data");
+    std::future<detail::EnvelopeBytes> early;
+    if (data.is_string() && data.get_ref<const std::string&>().size() >= EARLY_DECODE) {
+        try {
+            early = std::async(std::launch::async,
+                               [&text = data.get_ref<const std::string&>()] { return detail::envelope_bytes_utf8(text); });
+        } catch (const std::system_error&) {
+            // No thread to be had: decoded where it is opened.
+        }
+    }
     QByteArray master = master_bits(password, json_text(member(doc, "salt")), kdf.is_null() ? Json::object() : kdf);
     const Json& keys = member(doc, "keys");
     QByteArray vault_key;
@@ -432,8 +462,20 @@ std::shared_ptr<Vault> Vault::open(const QString& path, const QString& password,
         cleanse(master);
         throw;
     }
+    QByteArray plain;
+    const bool has_data = is_set(data);
+    try {
+        if (early.valid())
+            plain = detail::open_envelope(vault_key, early.get(), AAD_DATA);
+        else if (has_data)
+            plain = detail::open_data(vault_key, data);
+    } catch (...) {
+        cleanse(vault_key);
+        cleanse(master);
+        throw;
+    }
     std::shared_ptr<Vault> v(new Vault(path_text(path), std::move(doc), std::move(vault_key), std::move(master)));
-    v->_load_data();
+    v->load_payload(has_data ? &plain : nullptr);
     return v;
 }
 
@@ -461,21 +503,30 @@ std::shared_ptr<Vault> Vault::open_with_recovery(const QString& path, const QStr
 
 void Vault::_load_data()
 {
+    if (!is_set(member(doc_, "data"))) {
+        load_payload(nullptr);
+        return;
+    }
+    QByteArray plain = detail::open_data(vault_key_, member(doc_, "data"));
+    load_payload(&plain);
+}
+
+void Vault::load_payload(QByteArray* plain)
+{
     const ChangeNote note(*this);
     Json payload = Json::object();
-    if (is_set(member(doc_, "data"))) {
-        QByteArray plain = detail::open_data(vault_key_, member(doc_, "data"));
+    if (plain) {
         try {
-            payload = detail::parse_payload(plain);
+            payload = detail::parse_payload(*plain);
         } catch (const JsonError&) {
             // Opened under the key but not readable: nothing a user can mend.
-            cleanse(plain);
+            cleanse(*plain);
             throw VaultError("Damaged data");
         } catch (...) {
-            cleanse(plain);
+            cleanse(*plain);
             throw;
         }
-        cleanse(plain);
+        cleanse(*plain);
         if (!payload.is_object())
             throw VaultError("Damaged data");
     }
@@ -484,9 +535,8 @@ void Vault::_load_data()
     Json& s = payload["settings"];
     settings_ = s.is_object() ? std::move(s) : Json::object();
     cleanse(payload);
-    rebuild_saved_pw();
     rev_ = member(doc_, "rev");
-    _take_snapshot();
+    index_after_load();
 }
 
 void Vault::rebuild_saved_pw()

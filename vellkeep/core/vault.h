@@ -51,7 +51,9 @@ void set_lock_pause(std::function<void(double seconds)> pause);
 namespace detail {
 // Internal to the vault core: a vault file's text parsed as JSON (the same
 // value and the same errors as parse_json, faster for a large payload).
-Json parse_doc(const QByteArray& bytes);
+// Without `with_data`, the sealed `data` may be left an empty text, for a
+// reader of the other members only.
+Json parse_doc(const QByteArray& bytes, bool with_data = true);
 // The decrypted payload parsed as JSON (the same value and errors as
 // parse_json, in parallel for a large payload).
 Json parse_payload(const QByteArray& plain);
@@ -120,6 +122,10 @@ public:
     // Change tracking, also used by the cloud sync: make the present state
     // of an entry or folder its snapshot (the record keeps its `changed`).
     void mark_synced(const QString& item_or_folder_id);
+    // mark_synced of each id in turn (missing and repeated ids included),
+    // with the same results, in one pass over the lists: for many ids (the
+    // one above goes through both lists each time).
+    void mark_synced(const std::vector<QString>& ids);
     // The entry fingerprint: content and trash flag.
     static std::string _fp(const Json& item);
     // Entry id -> login password as last loaded or stored.
@@ -131,6 +137,9 @@ public:
     std::map<QString, QString>& _fsnap() { return fsnap_; }
     // The document's `rev` as last read or written (null when it had none).
     const Json& _rev() const { return rev_; }
+    // The ids of the snapshots in the order their tombstones are written.
+    const std::vector<QString>& _snap_order() const { return snap_order_; }
+    const std::vector<QString>& _fsnap_order() const { return fsnap_order_; }
 
     // Internals, public for the tests of the vault core.
     void _take_snapshot();
@@ -146,8 +155,16 @@ private:
     Vault(QString path, Json doc, QByteArray vault_key, QByteArray master);
 
     void _load_data();
-    void _write(const QString& p);
+    // Reads the opened payload (nullptr: the document has none) into the
+    // lists, then makes the saved passwords and the snapshot.
+    void load_payload(QByteArray* plain);
+    // Writes the vault file at `p`; `old` is the file's content as this save
+    // read it (nullptr: read it here), which its backup copies.
+    void _write(const QString& p, const QByteArray* old = nullptr);
     void rebuild_saved_pw();
+    // Both the saved passwords and the snapshot of the present lists, in
+    // one pass over the entries.
+    void index_after_load();
     // Runs `change` (memory change and save); on any failure puts the vault
     // back as it was before.
     template <class F> auto changing(F&& change) -> decltype(change());
@@ -158,6 +175,7 @@ private:
     void save_held();
     // The snapshot at the end of a save, reusing what stamping computed.
     void snapshot_after_save();
+    void snapshot_folders();
     bool refresh_held();
     void set_require_yubikey_held(bool on);
     void check_master_fits() const;
@@ -173,9 +191,18 @@ private:
     std::vector<QString> snap_order_;
     std::vector<QString> fsnap_order_;
     Json rev_;
-    // The fingerprints the last stamping computed, by record, for the
-    // snapshot that ends the same save.
-    std::vector<std::pair<const Json*, std::string>> stamp_fps_;
+    // What the last stamping found, entry by entry, for the snapshot that
+    // ends the same save: the record, its id, its fingerprint and what the
+    // snapshot held (0: not the id, 1: another fingerprint, 2: the same).
+    struct Stamped {
+        const Json* record;
+        QString id;
+        std::string digest;
+        char known;
+    };
+    std::vector<Stamped> stamped_;
+    // Whether the stamped entries' ids were all different.
+    bool stamped_distinct_ = false;
     // Bytes of the last payload written, to size the next one's buffer.
     size_t payload_size_ = 0;
     // The `salt` and `kdf` the master key was derived with.

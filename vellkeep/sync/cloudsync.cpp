@@ -187,8 +187,9 @@ public:
         fbase_ = std::make_unique<Baseline>(member(state, "folders"));
         now_ = now_ms();
 
-        folder_pass(afolders);
-        entry_pass(aitems);
+        marking([&] { folder_pass(afolders); });
+        sort_folders(v_.folders());
+        marking([&] { entry_pass(aitems); });
 
         Json st = Json::object();
         st["lastSync"] = now_;
@@ -204,6 +205,27 @@ private:
     {
         if (v_.lock_requested() || v_.vault_key().isEmpty())
             throw CloudError(cloudsync::STOPPED_BY_LOCK);
+    }
+
+    // Runs one pass; the records it took from the account are marked synced
+    // together at its end, also when it fails part way (marking them one
+    // by one would go through every list each time).
+    template <class F> void marking(F&& pass)
+    {
+        try {
+            pass();
+        } catch (...) {
+            mark_taken();
+            throw;
+        }
+        mark_taken();
+    }
+
+    void mark_taken()
+    {
+        std::vector<QString> ids;
+        ids.swap(synced_);
+        v_.mark_synced(ids);
     }
 
     void call(const char* action, const Json& body)
@@ -265,7 +287,7 @@ private:
                 } else {
                     F["name"] = u8(a);
                     F["changed"] = now_;
-                    v_.mark_synced(qid);
+                    synced_.push_back(qid);
                     fbase_->set(id, u8(a));
                     ++counts_.folders;
                 }
@@ -292,13 +314,12 @@ private:
                     rec["name"] = u8(ai->second);
                     rec["changed"] = after_tomb(v_.settings(), "purgedFolders", id, now_);
                     v_.folders().push_back(make_record(std::move(rec)));
-                    v_.mark_synced(qid);
+                    synced_.push_back(qid);
                     fbase_->set(id, u8(ai->second));
                 }
                 ++counts_.folders;
             }
         }
-        sort_folders(v_.folders());
     }
 
     void upload_folder(const QString& id, const QString& name)
@@ -452,7 +473,7 @@ private:
         r["deleted"] = member(C, "deleted_at");
         r["changed"] = changed;
         v_._saved_pw()[qs(id)] = pw;
-        v_.mark_synced(qs(id));
+        synced_.push_back(qs(id));
         Json rec = Json::object();
         rec["c"] = _cfp(blob_of(C), stamp_set(member(C, "deleted_at")));
         rec["l"] = changed;
@@ -467,6 +488,8 @@ private:
     std::unique_ptr<Baseline> base_;
     std::unique_ptr<Baseline> fbase_;
     std::int64_t now_ = 0;
+    // Ids taken from the account in the running pass, to mark synced.
+    std::vector<QString> synced_;
 };
 
 // Writes a link record and saves; the vault is put back as it was when the
