@@ -268,9 +268,9 @@ private slots:
         QTest::addColumn<QString>("how");
         QTest::addColumn<QString>("error");
         QTest::newRow("no key") << "none" << "No security key found. Plug in your YubiKey and try again.";
-        QTest::newRow("no matching credential") << "foreign" << "Security key didn't answer: FIDO_ERR_NO_CREDENTIALS";
-        QTest::newRow("not touched") << "untouched" << "Security key didn't answer: FIDO_ERR_USER_ACTION_TIMEOUT";
-        QTest::newRow("never answers") << "silent" << "Security key didn't answer: FIDO_ERR_RX";
+        QTest::newRow("no matching credential") << "foreign" << "Security key didn't answer: this key doesn't hold a sign-in for this account";
+        QTest::newRow("not touched") << "untouched" << "Security key didn't answer: the key wasn't touched in time";
+        QTest::newRow("never answers") << "silent" << "Security key didn't answer: the key stopped answering (FIDO_ERR_RX)";
         QTest::newRow("rp id of another site") << "rp" << "Security key didn't answer: the relying party id doesn't fit the origin";
         QTest::newRow("plain http origin") << "http" << "Security key didn't answer: the origin isn't a secure web origin";
         QTest::newRow("no challenge") << "nochallenge" << "options: request options: no challenge";
@@ -333,7 +333,7 @@ private slots:
         auto second = bus.plug("/dev/soft1");
         const QByteArray id = second->add_credential(RP).id;
         QCOMPARE(error_of([&] { get_assertion(ORIGIN, options({id})); }),
-                 QString("Security key didn't answer: FIDO_ERR_NO_CREDENTIALS"));
+                 QString("Security key didn't answer: this key doesn't hold a sign-in for this account"));
         QCOMPARE(second->assertions + second->probes, 0);
     }
 

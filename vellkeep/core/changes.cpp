@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <future>
+#include <mutex>
+#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -21,6 +24,8 @@ namespace vk {
 namespace {
 
 constexpr std::int64_t TOMBSTONE_AGE_MS = 15552000000LL; // 180 days
+// From this many entries on, an open fills its maps on a thread of its own.
+constexpr size_t BACKGROUND_INDEX = 4096;
 
 QString id_of(const Json& r) { return json_text(member(r, "id")); }
 QString name_of(const Json& f) { return json_text(member(f, "name")); }
@@ -205,6 +210,7 @@ void Vault::_take_snapshot()
 
 void Vault::snapshot_after_save()
 {
+    settle();
     // What the stamping of this save found still holds when the list is the
     // one stamped (no merge came in between): the records have not changed
     // since, apart from their `changed` stamps.
@@ -277,11 +283,31 @@ void Vault::index_after_load()
             digests[i] = fp(r);
         }
     });
-    const KeyedOrder keyed = keyed_order(ids);
-    fill_in_order(saved_pw_, ids, keyed, [&](size_t i) { return std::move(passwords[i]); });
-    fill_in_order(snap_, ids, keyed, [&](size_t i) { return std::move(digests[i]); });
-    snap_order_ = first_ids(ids, keyed);
     snapshot_folders();
+    auto fill = [this, ids = std::move(ids), passwords = std::move(passwords), digests = std::move(digests)]() mutable {
+        const KeyedOrder keyed = keyed_order(ids);
+        fill_in_order(saved_pw_, ids, keyed, [&](size_t i) { return std::move(passwords[i]); });
+        fill_in_order(snap_, ids, keyed, [&](size_t i) { return std::move(digests[i]); });
+        snap_order_ = first_ids(ids, keyed);
+    };
+    settle();
+    if (items_.size() >= BACKGROUND_INDEX) {
+        try {
+            std::lock_guard<std::mutex> g(indexing_mutex_);
+            indexing_ = std::async(std::launch::async, std::move(fill));
+            return;
+        } catch (const std::system_error&) {
+            // No thread to be had: filled here.
+        }
+    }
+    fill();
+}
+
+void Vault::settle() const
+{
+    std::lock_guard<std::mutex> g(indexing_mutex_);
+    if (indexing_.valid())
+        indexing_.get();
 }
 
 namespace {
@@ -309,6 +335,7 @@ void bury(const Snap& snap, const std::vector<QString>& order, const std::unorde
 
 void Vault::_stamp_changes(std::int64_t now_ms)
 {
+    settle();
     if (!settings_.is_object())
         settings_ = Json::object();
     // Each entry's id, fingerprint and whether the snapshot holds it (and
@@ -366,6 +393,7 @@ void Vault::_stamp_changes(std::int64_t now_ms)
 void Vault::mark_synced(const QString& item_or_folder_id)
 {
     std::lock_guard<std::recursive_mutex> g(mutex_);
+    settle();
     Fingerprinter fp;
     for (const auto& r : items_)
         if (id_of(*r) == item_or_folder_id) {
@@ -382,6 +410,7 @@ void Vault::mark_synced(const QString& item_or_folder_id)
 void Vault::mark_synced(const std::vector<QString>& ids)
 {
     std::lock_guard<std::recursive_mutex> g(mutex_);
+    settle();
     if (ids.empty())
         return;
     // Marking an id takes the last record of each list that holds it; ids

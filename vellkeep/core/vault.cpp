@@ -541,6 +541,7 @@ void Vault::load_payload(QByteArray* plain)
 
 void Vault::rebuild_saved_pw()
 {
+    settle();
     saved_pw_.clear();
     for (const auto& r : items_)
         saved_pw_[json_text(member(*r, "id"))] = json_text(member(member(member(*r, "d"), "login"), "password"));
@@ -597,6 +598,11 @@ ItemRecord Vault::get(const QString& item_id) const
 void Vault::wipe()
 {
     const ChangeNote note(*this);
+    try {
+        settle();
+    } catch (...) {
+        // Whatever the filling left is wiped below all the same.
+    }
     cleanse(vault_key_);
     cleanse(master_);
     for (auto& r : items_)
@@ -629,6 +635,7 @@ void Vault::lock()
 
 Vault::Memento Vault::memento() const
 {
+    settle();
     Memento m;
     m.items.reserve(items_.size());
     for (const auto& r : items_)
@@ -653,6 +660,7 @@ Vault::Memento Vault::memento() const
 void Vault::restore(Memento& m)
 {
     const ChangeNote note(*this);
+    settle();
     items_.clear();
     items_.reserve(m.items.size());
     for (auto& [rec, value] : m.items) {

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -129,16 +130,28 @@ public:
     // The entry fingerprint: content and trash flag.
     static std::string _fp(const Json& item);
     // Entry id -> login password as last loaded or stored.
-    std::map<QString, QString>& _saved_pw() { return saved_pw_; }
+    std::map<QString, QString>& _saved_pw()
+    {
+        settle();
+        return saved_pw_;
+    }
     // Entry id -> fingerprint digest (SHA-256 of the fingerprint text, in
     // hex), folder id -> name at the last load, refresh or save. The cloud
     // sync removes the ids it deletes.
-    std::map<QString, std::string>& _snap() { return snap_; }
+    std::map<QString, std::string>& _snap()
+    {
+        settle();
+        return snap_;
+    }
     std::map<QString, QString>& _fsnap() { return fsnap_; }
     // The document's `rev` as last read or written (null when it had none).
     const Json& _rev() const { return rev_; }
     // The ids of the snapshots in the order their tombstones are written.
-    const std::vector<QString>& _snap_order() const { return snap_order_; }
+    const std::vector<QString>& _snap_order() const
+    {
+        settle();
+        return snap_order_;
+    }
     const std::vector<QString>& _fsnap_order() const { return fsnap_order_; }
 
     // Internals, public for the tests of the vault core.
@@ -163,8 +176,12 @@ private:
     void _write(const QString& p, const QByteArray* old = nullptr);
     void rebuild_saved_pw();
     // Both the saved passwords and the snapshot of the present lists, in
-    // one pass over the entries.
+    // one pass over the entries. For a large list the two maps are filled
+    // on a thread of their own from what the pass found (never from the
+    // records, which may change meanwhile); settle() waits for that, and
+    // everything that reads or changes them calls it first.
     void index_after_load();
+    void settle() const;
     // Runs `change` (memory change and save); on any failure puts the vault
     // back as it was before.
     template <class F> auto changing(F&& change) -> decltype(change());
@@ -183,6 +200,8 @@ private:
 
     QByteArray vault_key_;
     QByteArray master_;
+    mutable std::mutex indexing_mutex_;
+    mutable std::future<void> indexing_;
     std::map<QString, QString> saved_pw_;
     std::map<QString, std::string> snap_;
     std::map<QString, QString> fsnap_;

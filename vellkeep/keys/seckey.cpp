@@ -167,10 +167,41 @@ struct AssertFree {
 using Dev = std::unique_ptr<fido_dev_t, DevCloser>;
 using Assert = std::unique_ptr<fido_assert_t, AssertFree>;
 
+// The key's failure in words; a failure about the PIN keeps the word "PIN",
+// which tells the PIN sentence apart from the others.
+std::string fido_text(int r)
+{
+    switch (r) {
+    case FIDO_ERR_USER_ACTION_TIMEOUT:
+    case FIDO_ERR_ACTION_TIMEOUT:
+        return "the key wasn't touched in time";
+    case FIDO_ERR_RX:
+    case FIDO_ERR_TIMEOUT:
+        return "the key stopped answering (" + std::string(fido_strerr(r)) + ")";
+    case FIDO_ERR_NO_CREDENTIALS:
+        return "this key doesn't hold a sign-in for this account";
+    case FIDO_ERR_OPERATION_DENIED:
+    case FIDO_ERR_KEEPALIVE_CANCEL:
+        return "the request was turned down on the key";
+    case FIDO_ERR_PIN_INVALID:
+        return "wrong PIN";
+    case FIDO_ERR_PIN_BLOCKED:
+    case FIDO_ERR_PIN_AUTH_BLOCKED:
+        return "the key's PIN is blocked";
+    case FIDO_ERR_PIN_REQUIRED:
+    case FIDO_ERR_PIN_NOT_SET:
+        return "the key needs a PIN (" + std::string(fido_strerr(r)) + ")";
+    case FIDO_ERR_TX:
+        return "the key was unplugged or can't be reached (" + std::string(fido_strerr(r)) + ")";
+    default:
+        return fido_strerr(r);
+    }
+}
+
 void check(int r)
 {
     if (r != FIDO_OK)
-        throw std::runtime_error(fido_strerr(r));
+        throw std::runtime_error(fido_text(r));
 }
 
 std::vector<std::string> list_devices()
@@ -264,7 +295,7 @@ Assert request(fido_dev_t* dev, const std::string& rp_id, const QByteArray& cdh,
         // A time-out ends the key's wait too, so it stops blinking.
         if (r == FIDO_ERR_RX || r == FIDO_ERR_TIMEOUT)
             fido_dev_cancel(dev);
-        throw std::runtime_error(fido_strerr(r));
+        throw std::runtime_error(fido_text(r));
     }
     if (fido_assert_count(a.get()) < 1)
         throw std::runtime_error("the key returned no assertion");
