@@ -113,6 +113,11 @@ void check_commit(const std::vector<ImportEntry>& entries)
         must(fid.isEmpty() || ids.contains(fid));
         must(json_text(member(*r, "id")).size() == 36);
     }
+    // Whatever was imported is exported again, in both forms, whole.
+    const Json plain = parse_json(u8(export_bitwarden_json(v)));
+    must(plain["items"].size() == entries.size() && plain["folders"].size() == v.folders().size());
+    const Json sealed = parse_json(vk::backup_plaintext(v));
+    must(sealed["items"].size() == entries.size());
 }
 
 // The cells written back as CSV: every cell quoted, quotes doubled.
@@ -153,7 +158,11 @@ int import_file(const std::uint8_t* data, std::size_t size)
     } catch (const JsonError&) {
     }
     const QString path = work_dir() + QStringLiteral("/picked.csv");
-    fileops::write_file(path, raw);
+    try {
+        fileops::write_file(path, raw);
+    } catch (const FileError&) {
+        return 0; // a full disk is no finding
+    }
     QString text;
     try {
         text = read_import_text(path);
@@ -240,12 +249,6 @@ int backup_plaintext(const std::uint8_t* data, std::size_t size)
         must(member(entries[i], "created") == member(items[i], "created"));
     check_entries(entries, true);
     check_commit(entries);
-    // And what was imported is exported and read back the same.
-    test::MemVault v;
-    add_imported(v, entries);
-    const QByteArray again = vk::backup_plaintext(v);
-    const Json reread = parse_json(again);
-    must(member(reread, "items").size() == entries.size());
     return 0;
 }
 

@@ -52,6 +52,13 @@ private slots:
             << "vault_payload" << nested(30000, R"({"settings":{"gen":)", "}})");
         QTest::newRow("settings_file/30,000 levels") << "settings_file" << nested(30000, R"({"x": )", "}");
         QTest::newRow("settings_file/500 levels") << "settings_file" << nested(500, R"({"x": )", "}");
+        // Import files that once cost many times their size in memory.
+        QTest::newRow("import_file/a million blank lines")
+            << "import_file" << QByteArray(1000000, '\n') + "name,password\nA,p\n";
+        QTest::newRow("import_file/a row of a million empty cells")
+            << "import_file" << "name,password\n" + QByteArray(1000000, ',') + "x\n";
+        QTest::newRow("csv_text/a cell past the last one looked at")
+            << "csv_text" << "name,password\n" + QByteArray(10001, ',') + "x\nB,q";
     }
     void corpus()
     {

@@ -312,6 +312,11 @@ private slots:
         huge[8] = char(0xff);
         huge[9] = char(0xff);
         QTest::newRow("huge size") << huge;
+        // Width times height past 2^63: once taken as a small picture.
+        QByteArray wrap = ok;
+        for (int i : {4, 5, 6, 7, 8, 9, 10, 11})
+            wrap[i] = char(0xf0);
+        QTest::newRow("sizes whose product overflows") << wrap + QByteArray(3, 'x');
         QByteArray bpp = ok;
         bpp[12] = 4;
         QTest::newRow("four bytes a pixel") << bpp;

@@ -251,7 +251,12 @@ TotpCode totp(const QString& s, std::optional<double> now_opt)
 {
     TotpParams p = parse_totp(s);
     const double t = now_opt ? *now_opt : now();
-    const auto counter = std::int64_t(std::floor(t / p.period));
+    // A clock beyond the 64-bit counter's range counts from its nearest end.
+    constexpr double LIMIT = 9223372036854775808.0; // 2^63
+    const double steps = std::floor(t / p.period);
+    const std::int64_t counter = steps >= LIMIT ? std::numeric_limits<std::int64_t>::max()
+        : steps >= -LIMIT                       ? std::int64_t(steps)
+                                                : std::numeric_limits<std::int64_t>::min();
     unsigned char msg[8];
     for (int i = 0; i < 8; ++i)
         msg[i] = static_cast<unsigned char>(std::uint64_t(counter) >> (56 - 8 * i));

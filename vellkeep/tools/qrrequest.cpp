@@ -52,7 +52,8 @@ QImage qr_request_image(const QByteArray& req)
     if (req.size() < 13 || std::memcmp(req.constData(), MAGIC, 4) != 0 || !get_u32(req, at, w) || !get_u32(req, at, h))
         throw ImageError(DAMAGED);
     const int bpp = req.at(at++);
-    if ((bpp != 1 && bpp != 3) || w == 0 || h == 0 || qint64(w) * h > QR_MAX_PIXELS
+    // Two 32-bit sizes multiply without overflow only unsigned.
+    if ((bpp != 1 && bpp != 3) || w == 0 || h == 0 || quint64(w) * h > quint64(QR_MAX_PIXELS)
         || req.size() - at != qint64(w) * h * bpp)
         throw ImageError(DAMAGED);
     QImage img(int(w), int(h), bpp == 1 ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
