@@ -3,6 +3,7 @@
 // service's answers and the QR helper's framing.
 
 #include "targets.h"
+#include "fuzzkit.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -13,6 +14,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
@@ -36,24 +38,6 @@
 namespace vk::fuzz {
 
 namespace {
-
-QByteArray bytes(const std::uint8_t* data, std::size_t size)
-{
-    return QByteArray(reinterpret_cast<const char*>(data), qsizetype(size));
-}
-
-void must(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
-
-const QString& work_dir()
-{
-    static QTemporaryDir dir;
-    static const QString path = dir.path();
-    return path;
-}
 
 const QString PASSWORD = QStringLiteral("fuzz");
 // A backup's iteration count above this is skipped: every count up to the
@@ -137,6 +121,17 @@ QString csv_of(const std::vector<std::vector<QString>>& rows)
     return out;
 }
 
+// The entries of an import text, or none when it is refused with a sentence.
+std::optional<std::vector<ImportEntry>> read_or_refuse(const QString& text)
+{
+    try {
+        return parse_import(text, PASSWORD);
+    } catch (const VaultError& e) {
+        must(e.what()[0] != '\0');
+        return std::nullopt;
+    }
+}
+
 // The key of the backups and of the cloud records the targets seal.
 const QByteArray& fixed_key()
 {
@@ -171,13 +166,10 @@ int import_file(const std::uint8_t* data, std::size_t size)
         return 0;
     }
     must(!text.contains(QLatin1Char('\r')));
-    std::vector<ImportEntry> entries;
-    try {
-        entries = parse_import(text, PASSWORD);
-    } catch (const VaultError& e) {
-        must(e.what()[0] != '\0');
+    const auto read = read_or_refuse(text);
+    if (!read)
         return 0;
-    }
+    const std::vector<ImportEntry>& entries = *read;
     bool backup = false;
     try {
         backup = member(parse_json(u8(text)), "format") == Json(BACKUP_FORMAT);
@@ -233,13 +225,10 @@ int backup_plaintext(const std::uint8_t* data, std::size_t size)
                        {"iterations", 1},
                        {"data", u8(enc(key, plain, BACKUP_LABEL))}};
     const QString text = qs(dump_json(file, JSON_LINE));
-    std::vector<ImportEntry> entries;
-    try {
-        entries = parse_import(text, PASSWORD);
-    } catch (const VaultError& e) {
-        must(e.what()[0] != '\0');
+    const auto read = read_or_refuse(text);
+    if (!read)
         return 0;
-    }
+    const std::vector<ImportEntry>& entries = *read;
     // An accepted backup holds one entry per stored item, each kept with
     // its stored creation time.
     const Json body = parse_json(plain);

@@ -1,4 +1,5 @@
 #include "targets.h"
+#include "fuzzkit.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -22,25 +23,6 @@
 namespace vk::fuzz {
 
 namespace {
-
-QByteArray bytes(const std::uint8_t* data, std::size_t size)
-{
-    return QByteArray(reinterpret_cast<const char*>(data), qsizetype(size));
-}
-
-void must(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
-
-// A folder for the targets that need files, made once per process.
-const QString& work_dir()
-{
-    static QTemporaryDir dir;
-    static const QString path = dir.path();
-    return path;
-}
 
 // A vault with a cheap key derivation and a few entries, made once.
 struct PayloadVault {

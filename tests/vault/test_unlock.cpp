@@ -127,6 +127,18 @@ private slots:
         QTest::newRow("bom") << "\xEF\xBB\xBF{\"data\":\"" + env + "\"}";
         QTest::newRow("array") << "[{\"data\":\"" + env + "\"}]";
         QTest::newRow("invalid utf-8 after data") << "{\"data\":\"" + env + "\",\"n\":\"\xc3\x28\"}";
+        // The characters of the sealed text are checked many at a time: one
+        // odd byte at each place of a long text, across the blocks, and each
+        // byte just outside the ranges of envelope characters.
+        const QByteArray odd[] = {"!", " ", "\\", "\\u0041", "\"", "\x7f", "\x01", "\xc3\xa9", "\xc3", "\xff", "-", "*", ",",
+                                  "0", ":", "<", ">", "@", "[", "`", "{", "Z", "a", "z"};
+        const QByteArray body(40, 'A');
+        for (const QByteArray& c : odd)
+            for (int at : {0, 1, 7, 15, 16, 17, 31, 32, 39}) {
+                QByteArray data = body;
+                data.replace(at, 1, c);
+                QTest::addRow("byte %s at %d", c.toHex().constData(), at) << "{\"data\":\"1." + data + "\",\"rev\":\"r\"}";
+            }
     }
     void parse_doc_same_as_whole_text()
     {

@@ -5,6 +5,10 @@
 #include <QDir>
 #include <openssl/crypto.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <future>
@@ -110,6 +114,30 @@ constexpr EnvelopeChars ENVELOPE_CHARS;
 
 bool envelope_char(unsigned char c) { return ENVELOPE_CHARS.ok[c]; }
 
+// The index of the first character from s[k] on that is not an envelope
+// character, or n. Sixteen at a time where the processor allows.
+qsizetype envelope_run(const char* s, qsizetype k, qsizetype n)
+{
+#if defined(__SSE2__)
+    const auto within = [](__m128i x, char lo, char hi) {
+        return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(char(lo - 1))), _mm_cmplt_epi8(x, _mm_set1_epi8(char(hi + 1))));
+    };
+    for (; k + 16 <= n; k += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k));
+        // ".", "/" and the digits are one range; bytes from 0x80 on compare
+        // as negative and fall in none.
+        __m128i ok = _mm_or_si128(within(x, '.', '9'), _mm_or_si128(within(x, 'A', 'Z'), within(x, 'a', 'z')));
+        ok = _mm_or_si128(ok, _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('+')), _mm_cmpeq_epi8(x, _mm_set1_epi8('='))));
+        const unsigned bad = ~unsigned(_mm_movemask_epi8(ok)) & 0xFFFFu;
+        if (bad)
+            return k + qsizetype(__builtin_ctz(bad));
+    }
+#endif
+    while (k < n && envelope_char(static_cast<unsigned char>(s[k])))
+        ++k;
+    return k;
+}
+
 // Where the text of the document's sealed `data` lies: the one top-level
 // member "data" whose value is a string of envelope characters only (so its
 // JSON text is its value, byte for byte). False when there is no such single
@@ -158,9 +186,7 @@ bool find_data_text(const QByteArray& bytes, qsizetype& from, qsizetype& to)
                     while (j < n && (s[j] == ' ' || s[j] == '\t' || s[j] == '\n' || s[j] == '\r'))
                         ++j;
                     if (j < n && s[j] == '"') {
-                        qsizetype k = j + 1;
-                        while (k < n && envelope_char(static_cast<unsigned char>(s[k])))
-                            ++k;
+                        const qsizetype k = envelope_run(s, j + 1, n);
                         if (k >= n || s[k] != '"')
                             return false;
                         from = j + 1;
