@@ -467,17 +467,7 @@ void Vault::Memento::take(const Vault& v, bool whole)
         for (const auto& r : folders)
             kept.emplace_back(r, *r);
     }
-    settings = v.settings_;
-    doc = v.doc_;
-    master = v.master_;
-    master_salt = v.master_salt_;
-    master_kdf = v.master_kdf_;
-    saved_pw = v.saved_pw_;
-    snap = v.snap_;
-    fsnap = v.fsnap_;
-    snap_order = v.snap_order_;
-    fsnap_order = v.fsnap_order_;
-    rev = v.rev_;
+    fields(*this, v, [](auto& mine, const auto& vaults) { mine = vaults; });
 }
 
 void Vault::Memento::put_back(Vault& v)
@@ -486,17 +476,7 @@ void Vault::Memento::put_back(Vault& v)
         *rec = std::move(value);
     v.items_ = std::move(items);
     v.folders_ = std::move(folders);
-    v.settings_ = std::move(settings);
-    v.doc_ = std::move(doc);
-    v.master_ = std::move(master);
-    v.master_salt_ = std::move(master_salt);
-    v.master_kdf_ = std::move(master_kdf);
-    v.saved_pw_ = std::move(saved_pw);
-    v.snap_ = std::move(snap);
-    v.fsnap_ = std::move(fsnap);
-    v.snap_order_ = std::move(snap_order);
-    v.fsnap_order_ = std::move(fsnap_order);
-    v.rev_ = std::move(rev);
+    fields(*this, v, [](auto& mine, auto& vaults) { vaults = std::move(mine); });
 }
 
 Vault::Memento Vault::memento() const

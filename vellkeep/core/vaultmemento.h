@@ -81,6 +81,22 @@ struct Vault::Memento {
     Json rev;
 
 private:
+    // Calls f(memento's field, vault's member) for every copied member
+    // other than the lists.
+    template <class M, class V, class F> static void fields(M& m, V& v, F&& f)
+    {
+        f(m.settings, v.settings_);
+        f(m.doc, v.doc_);
+        f(m.master, v.master_);
+        f(m.master_salt, v.master_salt_);
+        f(m.master_kdf, v.master_kdf_);
+        f(m.saved_pw, v.saved_pw_);
+        f(m.snap, v.snap_);
+        f(m.fsnap, v.fsnap_);
+        f(m.snap_order, v.snap_order_);
+        f(m.fsnap_order, v.fsnap_order_);
+        f(m.rev, v.rev_);
+    }
     void keep(const std::shared_ptr<Json>& rec)
     {
         if (!whole_ && rec && kept_at_.insert(rec.get()).second)
