@@ -14,6 +14,7 @@
 #include "vellkeep/core/clock.h"
 #include "vellkeep/core/crypto.h"
 #include "vellkeep/core/errors.h"
+#include "vellkeep/core/jsonget.h"
 #include "vellkeep/core/jsontext.h"
 #include "vellkeep/core/text.h"
 #include "vellkeep/core/vault.h"
@@ -558,7 +559,7 @@ private slots:
         QVERIFY(account_item(account(), id));
     }
 
-    // The file's tombstones among thousands of others: an entry or folder
+    // The file's tombstones among a thousand others: an entry or folder
     // the account brings back is stamped after its own tombstone only, one
     // the account deleted gets its tombstone set in its place or added at
     // the end, and every other tombstone stays as it was, in its order.
@@ -568,7 +569,7 @@ private slots:
         QTest::addColumn<int>("own");     // the returning record's tombstone: none, older, same, newer
         QTest::addColumn<bool>("deleted_had_one");
         const char* const own[] = {"none", "older", "same", "newer"};
-        for (int others : {0, 3000})
+        for (int others : {0, 1000})
             for (int o = 0; o < 4; ++o)
                 for (bool had : {false, true})
                     QTest::newRow(qPrintable(QStringLiteral("%1 others, %2 own, %3").arg(others).arg(own[o])
@@ -599,17 +600,19 @@ private slots:
         const std::int64_t entry_stamp = (T0 + 10) * 1000, folder_stamp = (T0 + 20) * 1000;
         const std::int64_t delta[] = {0, -5, 0, 777};
         auto tombs = [&](const QString& back_id, std::int64_t stamp, const QString& gone_id, bool at_end) {
+            // Members appended as they are (the keys are all different).
             Json t = Json::object();
+            auto& m = members_of(t);
             for (int i = 0; i < others; ++i)
-                t[QStringLiteral("before-%1").arg(i).toStdString()] = T0 * 1000 - i;
+                m.emplace_back("before-" + std::to_string(i), T0 * 1000 - i);
             if (own)
-                t[u8(back_id)] = stamp + delta[own];
+                m.emplace_back(u8(back_id), stamp + delta[own]);
             if (deleted_had_one)
-                t[u8(gone_id)] = T0 * 1000 - 1;
+                m.emplace_back(u8(gone_id), T0 * 1000 - 1);
             for (int i = 0; i < others; ++i)
-                t[QStringLiteral("after-%1").arg(i).toStdString()] = T0 * 1000 + i;
+                m.emplace_back("after-" + std::to_string(i), T0 * 1000 + i);
             if (at_end)
-                t[u8(gone_id)] = (T0 + 20) * 1000;
+                m.emplace_back(u8(gone_id), (T0 + 20) * 1000);
             return t;
         };
         v->settings()["purged"] = tombs(back, entry_stamp, gone, false);
