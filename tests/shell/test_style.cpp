@@ -9,6 +9,7 @@
 #include <QTreeView>
 #include <QComboBox>
 #include <QFrame>
+#include <QListView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -258,6 +259,30 @@ private slots:
         const auto [ground_off, ink_off] = ground_and_ink(b);
         QVERIFY2(contrast(ink_off, ground_off) >= 2, qPrintable(ink_off.name() + " on " + ground_off.name()));
         QVERIFY(contrast(ink_off, ground_off) < contrast(ink_on, ground_on));
+    }
+
+    // The entry list paints its rows itself: switched off, its text must dim
+    // like every other disabled control, and stay readable.
+    void disabled_entry_list_looks_disabled()
+    {
+        QStandardItemModel model;
+        for (const char* t : {"Bank of Example", "Mail", "Work VPN"})
+            model.appendRow(new QStandardItem(t));
+        QListView on, off;
+        for (QListView* l : {&on, &off}) {
+            l->setObjectName("items");
+            l->setModel(&model);
+            l->resize(260, 160);
+            l->show();
+            QVERIFY(QTest::qWaitForWindowExposed(l));
+        }
+        off.setEnabled(false);
+        const QImage a = on.viewport()->grab().toImage(), b = off.viewport()->grab().toImage();
+        const auto [ground_on, ink_on] = ground_and_ink(a);
+        const auto [ground_off, ink_off] = ground_and_ink(b);
+        QVERIFY2(contrast(ink_off, ground_off) >= 2, qPrintable(ink_off.name() + " on " + ground_off.name()));
+        QVERIFY2(contrast(ink_off, ground_off) < 0.75 * contrast(ink_on, ground_on),
+                 qPrintable(ink_off.name() + " vs " + ink_on.name()));
     }
 
     void item_views_and_file_dialog_are_readable()

@@ -184,6 +184,8 @@ QString build_style()
          QStringLiteral("background: #121f36")},
         {QStringLiteral("QAbstractItemView:disabled"),
          QStringLiteral("color: #5f6f8a")},
+        {QStringLiteral("QListView#items::item:disabled"),
+         QStringLiteral("color: #5f6f8a")},
         {QStringLiteral("QScrollBar:horizontal"),
          QStringLiteral("background: transparent; height: 10px")},
         {QStringLiteral("QScrollBar::handle:horizontal"),
