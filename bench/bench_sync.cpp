@@ -4,7 +4,8 @@
 // passes after N local edits (1 + N requests). Medians of 5 repetitions; the
 // requests of the last pass are reported as a counter. A first sync that
 // brings N entries from the account into an empty vault file must cost the
-// same time per entry at every N ("per_entry").
+// same time per entry at every N ("per_entry"), also when the file holds
+// twice as many tombstones as the account has entries.
 
 #include <benchmark/benchmark.h>
 
@@ -18,6 +19,8 @@
 #include "tests/support/cloudaccount.h"
 #include "tests/support/standin.h"
 #include "tests/support/vaultfixture.h"
+#include "vellkeep/core/clock.h"
+#include "vellkeep/core/jsonget.h"
 #include "vellkeep/core/text.h"
 #include "vellkeep/core/vault.h"
 #include "vellkeep/sync/cloudsync.h"
@@ -123,6 +126,7 @@ struct PullSetup {
     vk::test::StandIn svc;
     QTemporaryDir dir;
     std::map<int, std::shared_ptr<vk::CloudLink>> links;
+    std::map<int, Json> ids; // the account's entry ids
     int made = 0;
 
     PullSetup()
@@ -136,8 +140,10 @@ struct PullSetup {
             vk::test::add_logins(*src, n);
             Json rec = acct.seed();
             rec["items"] = Json::array();
+            ids[n] = Json::array();
             for (const auto& r : src->items()) {
                 const QString id = vk::qs((*r)["id"].get<std::string>());
+                ids[n].push_back(vk::u8(id));
                 rec["items"].push_back({{"id", vk::u8(id)}, {"data", vk::u8(acct.item_data(id, (*r)["d"]))},
                                         {"updated_at", 1700000000}, {"deleted_at", nullptr}});
             }
@@ -160,20 +166,40 @@ PullSetup& pull_setup()
     return s;
 }
 
+// Tombstones of `count` ids, every other one an id the account holds.
+Json tombstones(int count, const Json& account_ids)
+{
+    Json t = Json::object();
+    auto& m = vk::members_of(t);
+    m.reserve(size_t(count));
+    const double now = double(vk::now_ms());
+    for (int i = 0; i < count; ++i) {
+        const size_t k = size_t(i / 2);
+        const std::string id = i % 2 == 0 && k < account_ids.size() ? account_ids[k].get<std::string>()
+                                                                    : "gone-" + std::to_string(i);
+        m.emplace_back(id, now - double(i));
+    }
+    return t;
+}
+
 void BM_first_sync_pull(benchmark::State& state)
 {
     PullSetup& s = pull_setup();
     const int n = int(state.range(0));
+    const int tombs = int(state.range(1));
     vk::SyncCounts c;
     for (auto _ : state) {
         state.PauseTiming();
         auto v = s.fresh();
+        if (tombs)
+            v->settings()["purged"] = tombstones(tombs, s.ids.at(n));
         s.svc.clear_log();
         state.ResumeTiming();
         c = vk::cloudsync::sync(*v, *s.links.at(n));
     }
     state.counters["requests"] = double(s.svc.log().size());
     state.counters["down"] = double(c.down);
+    state.counters["tombstones"] = double(tombs);
     state.counters["per_entry"] =
         benchmark::Counter(double(n) * double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.SetComplexityN(n);
@@ -181,8 +207,12 @@ void BM_first_sync_pull(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_first_sync_pull)->Arg(2500)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(2)
+BENCHMARK(BM_first_sync_pull)->Args({2500, 0})->Args({5000, 0})->Args({10000, 0})->Unit(benchmark::kMillisecond)->Iterations(2)
     ->Repetitions(3)->ReportAggregatesOnly(true)->Complexity(benchmark::oN);
+// Into a file holding twice as many tombstones as the account has entries.
+BENCHMARK(BM_first_sync_pull)->Name("BM_first_sync_pull_tombstones")->Args({2500, 5000})->Args({5000, 10000})
+    ->Args({10000, 20000})->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(3)->ReportAggregatesOnly(true)
+    ->Complexity(benchmark::oN);
 BENCHMARK(BM_first_sync_equal_content_10000)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_nothing_changed_10000)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5)

@@ -133,6 +133,102 @@ private slots:
         QCOMPARE(v->_rev(), disk_doc(p)["rev"]);
     }
 
+    // An edit whose save fails at its last step, after the save stamped
+    // the records and merged another computer's save into them in place,
+    // leaves the vault exactly as before: the same record objects in the
+    // same order, each with the content it had, and the same maps.
+    void failed_edit_puts_everything_back_data()
+    {
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<bool>("merged"); // another computer saved first
+        for (const char* e : {"edit", "add", "trash", "untrash", "delete", "empty trash", "add folder",
+                              "rename folder", "delete folder", "any change"})
+            for (bool m : {false, true})
+                QTest::newRow(qPrintable(QString(e) + (m ? ", merged" : ""))) << QString(e) << m;
+    }
+    void failed_edit_puts_everything_back()
+    {
+        QFETCH(QString, edit);
+        QFETCH(bool, merged);
+        FakeClock clock(1700000000);
+        const QString p = fresh_dir() + "/v.vellkeep";
+        auto v = make_vault(p).first;
+        add_logins(*v, 6);
+        const QString work = v->add_folder("Work");
+        v->add_folder("Home");
+        auto id_at = [&](int i) { return json_text((*v->items()[size_t(i)])["id"]); };
+        for (int i = 0; i < 3; ++i) {
+            Json d = (*v->items()[size_t(i)])["d"];
+            d["folderId"] = u8(work);
+            v->put_item(d, id_at(i));
+        }
+        v->trash(id_at(4), true);
+        if (merged) {
+            // Newer records on the disk: the failing save assigns them into
+            // this vault's records before it fails.
+            clock.set(1700000010);
+            auto other = Vault::open(p, PASSWORD);
+            for (int i : {1, 3})
+                other->put_item(login_data(QStringLiteral("Other %1").arg(i), "other pw"), id_at(i));
+            other->rename_folder(work, "Work (other)");
+        }
+        // Changed by hand since the last save: the failing save stamps it.
+        (*v->items()[5])["d"]["notes"] = "by hand";
+        clock.set(1700000020);
+
+        const std::string before = state_of(*v);
+        const RecordList items = v->items(), folders = v->folders();
+        const std::vector<QString> order = v->_snap_order(), forder = v->_fsnap_order();
+        bool fired = false;
+        {
+            FaultScope f([&](fileops::Op o, const QString& path) {
+                if (o == fileops::Op::Rename && path == p) {
+                    fired = true;
+                    throw FileError(EIO, "Input/output error");
+                }
+            });
+            try {
+                if (edit == "edit")
+                    v->put_item(login_data("Changed", "new pw"), id_at(0));
+                else if (edit == "add")
+                    v->put_item(login_data("New", "pw"));
+                else if (edit == "trash")
+                    v->trash(id_at(2), true);
+                else if (edit == "untrash")
+                    v->trash(id_at(4), false);
+                else if (edit == "delete")
+                    v->delete_forever(id_at(1));
+                else if (edit == "empty trash")
+                    v->empty_trash();
+                else if (edit == "add folder")
+                    v->add_folder("Another");
+                else if (edit == "rename folder")
+                    v->rename_folder(work, "Renamed");
+                else if (edit == "delete folder")
+                    v->delete_folder(work);
+                else
+                    v->change_atomically([&] {
+                        (*v->items()[2])["d"]["name"] = "Anything";
+                        v->items().erase(v->items().begin());
+                        v->save();
+                    });
+                QFAIL("the save did not fail");
+            } catch (const FileError&) {
+            }
+        }
+        QVERIFY(fired);
+        QCOMPARE(state_of(*v), before);
+        QVERIFY(v->items() == items);
+        QVERIFY(v->folders() == folders);
+        QVERIFY(v->_snap_order() == order);
+        QVERIFY(v->_fsnap_order() == forder);
+        // The next save still brings the other computer's records in.
+        v->save();
+        const QStringList n = names(*v);
+        QCOMPARE(n.contains("Other 1"), merged);
+        QCOMPARE((*v->items()[5])["d"]["notes"], Json("by hand"));
+    }
+
     void locked_vault_touches_nothing()
     {
         const QString d = fresh_dir();

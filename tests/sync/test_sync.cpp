@@ -558,6 +558,89 @@ private slots:
         QVERIFY(account_item(account(), id));
     }
 
+    // The file's tombstones among thousands of others: an entry or folder
+    // the account brings back is stamped after its own tombstone only, one
+    // the account deleted gets its tombstone set in its place or added at
+    // the end, and every other tombstone stays as it was, in its order.
+    void tombstones_among_many_data()
+    {
+        QTest::addColumn<int>("others");  // tombstones of other ids, before and after
+        QTest::addColumn<int>("own");     // the returning record's tombstone: none, older, same, newer
+        QTest::addColumn<bool>("deleted_had_one");
+        const char* const own[] = {"none", "older", "same", "newer"};
+        for (int others : {0, 3000})
+            for (int o = 0; o < 4; ++o)
+                for (bool had : {false, true})
+                    QTest::newRow(qPrintable(QStringLiteral("%1 others, %2 own, %3").arg(others).arg(own[o])
+                                                 .arg(had ? "deleted had one" : "deleted had none")))
+                        << others << o << had;
+    }
+    void tombstones_among_many()
+    {
+        QFETCH(int, others);
+        QFETCH(int, own);
+        QFETCH(bool, deleted_had_one);
+        auto v = new_file();
+        auto link = linked(v);
+        at(T0);
+        const QString gone = v->put_item(test::login_data("gone"));
+        const QString gone_folder = v->add_folder("gone folder");
+        cloudsync::sync(*v, *link);
+        const QString back = QStringLiteral("aaaaaaaa-1111-4222-8333-444444444444");
+        const QString back_folder = QStringLiteral("ffffffff-1111-4222-8333-444444444444");
+        at(T0 + 10);
+        web_save(back, "back");
+        web->call("folder_save", {{"id", u8(back_folder)}, {"data", u8(acct.folder_data(back_folder, "back"))}});
+        web->call("item_delete", {{"id", u8(gone)}});
+        web->call("folder_delete", {{"id", u8(gone_folder)}});
+
+        // The stamp each returning record gets without a tombstone: the
+        // account's time for an entry, the sync's time for a folder.
+        const std::int64_t entry_stamp = (T0 + 10) * 1000, folder_stamp = (T0 + 20) * 1000;
+        const std::int64_t delta[] = {0, -5, 0, 777};
+        auto tombs = [&](const QString& back_id, std::int64_t stamp, const QString& gone_id, bool at_end) {
+            Json t = Json::object();
+            for (int i = 0; i < others; ++i)
+                t[QStringLiteral("before-%1").arg(i).toStdString()] = T0 * 1000 - i;
+            if (own)
+                t[u8(back_id)] = stamp + delta[own];
+            if (deleted_had_one)
+                t[u8(gone_id)] = T0 * 1000 - 1;
+            for (int i = 0; i < others; ++i)
+                t[QStringLiteral("after-%1").arg(i).toStdString()] = T0 * 1000 + i;
+            if (at_end)
+                t[u8(gone_id)] = (T0 + 20) * 1000;
+            return t;
+        };
+        v->settings()["purged"] = tombs(back, entry_stamp, gone, false);
+        v->settings()["purgedFolders"] = tombs(back_folder, folder_stamp, gone_folder, false);
+        Json want = tombs(back, entry_stamp, gone, !deleted_had_one);
+        Json fwant = tombs(back_folder, folder_stamp, gone_folder, !deleted_had_one);
+        if (deleted_had_one) {
+            want[u8(gone)] = (T0 + 20) * 1000;
+            fwant[u8(gone_folder)] = (T0 + 20) * 1000;
+        }
+
+        at(T0 + 20);
+        const SyncCounts c = cloudsync::sync(*v, *link);
+        QCOMPARE(tup(c), std::make_tuple(0, 1, 1, 0, 2));
+        const std::int64_t after = own >= 2 ? delta[own] + 1 : 0;
+        QCOMPARE((*v->get(back))["changed"], Json(entry_stamp + after));
+        Json back_changed;
+        for (const auto& f : v->folders())
+            if (text_of((*f)["id"]) == back_folder)
+                back_changed = (*f)["changed"];
+        QCOMPARE(back_changed, Json(folder_stamp + after));
+        QVERIFY(!v->get(gone));
+        QCOMPARE(v->folders().size(), size_t(1));
+        QCOMPARE(qs(dump_json(v->settings()["purged"], JSON_COMPACT)), qs(dump_json(want, JSON_COMPACT)));
+        QCOMPARE(qs(dump_json(v->settings()["purgedFolders"], JSON_COMPACT)), qs(dump_json(fwant, JSON_COMPACT)));
+        // What was written is what memory holds.
+        auto reopened = Vault::open(v->path(), test::PASSWORD);
+        QCOMPARE(qs(dump_json(reopened->settings()["purged"], JSON_COMPACT)), qs(dump_json(want, JSON_COMPACT)));
+        QCOMPARE(reopened->items().size(), size_t(1));
+    }
+
     void two_computers_and_the_website()
     {
         auto a = new_file();

@@ -18,6 +18,7 @@
 #include "vellkeep/core/secret.h"
 #include "vellkeep/core/text.h"
 #include "vellkeep/core/vault.h"
+#include "vellkeep/core/vaultmemento.h"
 
 namespace vk {
 
@@ -387,8 +388,10 @@ void Vault::_stamp_changes(std::int64_t now_ms)
         auto& r = items_[i];
         if (present.insert(ids[i]).second && known[i])
             ++kept;
-        if (known[i] != 2)
+        if (known[i] != 2) {
+            Memento::before_change(*this, r);
             (*r)["changed"] = now_ms;
+        }
         stamped_.push_back(Stamped{r.get(), std::move(ids[i]), std::move(digests[i]), known[i]});
     }
     stamped_distinct_ = present.size() == n;
@@ -403,8 +406,10 @@ void Vault::_stamp_changes(std::int64_t now_ms)
         const QString id = id_of(*f);
         fpresent.insert(id);
         const auto it = fsnap_.find(id);
-        if (it == fsnap_.end() || it->second != name_of(*f))
+        if (it == fsnap_.end() || it->second != name_of(*f)) {
+            Memento::before_change(*this, f);
             (*f)["changed"] = now_ms;
+        }
     }
     bury(fsnap_, fsnap_order_, fpresent, tomb_map(settings_, "purgedFolders"), now_ms);
 
@@ -470,6 +475,45 @@ void Vault::mark_synced(const std::vector<QString>& ids)
         if (f != SIZE_MAX && fsnap_.insert_or_assign(id, name_of(*folders_[f])).second)
             fsnap_order_.push_back(id);
     }
+}
+
+void Vault::Memento::take(const Vault& v, bool whole)
+{
+    v.settle();
+    whole_ = whole;
+    items = v.items_;
+    folders = v.folders_;
+    if (whole) {
+        kept.reserve(items.size() + folders.size());
+        for (const auto& r : items)
+            kept.emplace_back(r, *r);
+        for (const auto& r : folders)
+            kept.emplace_back(r, *r);
+    }
+    fields(*this, v, [](auto& mine, const auto& vaults) { mine = vaults; });
+}
+
+void Vault::Memento::put_back(Vault& v)
+{
+    for (auto& [rec, value] : kept)
+        *rec = std::move(value);
+    v.items_ = std::move(items);
+    v.folders_ = std::move(folders);
+    fields(*this, v, [](auto& mine, auto& vaults) { vaults = std::move(mine); });
+}
+
+Vault::Memento Vault::memento() const
+{
+    Memento m;
+    m.take(*this, true);
+    return m;
+}
+
+void Vault::restore(Memento& m)
+{
+    const ChangeNote note(*this);
+    settle();
+    m.put_back(*this);
 }
 
 } // namespace vk

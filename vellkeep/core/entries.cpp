@@ -29,8 +29,11 @@ template <class F> auto Vault::changing(F&& change) -> decltype(change())
 {
     std::lock_guard<std::recursive_mutex> g(mutex_);
     const ChangeNote note(*this);
-    Memento before = memento();
+    // Only the records the edit and its save change in place are copied.
+    Memento before;
+    before.take(*this, false);
     try {
+        const Memento::Watch watch(*this, before);
         return change();
     } catch (...) {
         restore(before);
@@ -40,7 +43,16 @@ template <class F> auto Vault::changing(F&& change) -> decltype(change())
 
 void Vault::change_atomically(const std::function<void()>& change)
 {
-    changing(change);
+    // `change` may change any record by any handle: all are copied.
+    std::lock_guard<std::recursive_mutex> g(mutex_);
+    const ChangeNote note(*this);
+    Memento before = memento();
+    try {
+        change();
+    } catch (...) {
+        restore(before);
+        throw;
+    }
 }
 
 QString Vault::put_item(Json d, const QString& item_id)
@@ -70,6 +82,7 @@ QString Vault::put_item(Json d, const QString& item_id)
                 d["passwordHistory"] = std::move(history);
             }
             d["updated"] = now_ms();
+            Memento::before_change(*this, rec);
             (*rec)["d"] = d;
             (*rec)["updated"] = secs;
         } else {
@@ -94,6 +107,7 @@ void Vault::trash(const QString& item_id, bool on)
         ItemRecord rec = get_of(items_, item_id);
         if (!rec)
             return;
+        Memento::before_change(*this, rec);
         if (on)
             (*rec)["deleted"] = now_s();
         else
@@ -139,8 +153,10 @@ void Vault::rename_folder(const QString& fid, const QString& name)
         const std::string id = u8(fid);
         const std::string fresh = u8(folder_name(name));
         for (auto& f : folders_)
-            if (has_id(*f, id))
+            if (has_id(*f, id)) {
+                Memento::before_change(*this, f);
                 (*f)["name"] = fresh;
+            }
         sort_folders(folders_);
         save();
     });
@@ -156,8 +172,10 @@ void Vault::delete_folder(const QString& fid)
             if (d == r->end() || !d->is_object())
                 continue;
             auto f = d->find("folderId");
-            if (f != d->end() && f->is_string() && f->get_ref<const std::string&>() == id)
+            if (f != d->end() && f->is_string() && f->get_ref<const std::string&>() == id) {
+                Memento::before_change(*this, r);
                 *f = "";
+            }
         }
         save();
     });

@@ -12,6 +12,7 @@
 #include "vellkeep/core/jsontext.h"
 #include "vellkeep/core/text.h"
 #include "vellkeep/core/vault.h"
+#include "vellkeep/core/vaultmemento.h"
 #include "vellkeep/platform/fileops.h"
 
 namespace vk {
@@ -58,7 +59,9 @@ std::unordered_map<std::string, double> tomb_index(const Json& tombs)
 
 // Entries or folders: newer `changed` wins, records only on the disk go
 // after ours, then tombstones remove what they are not older than.
-RecordList merge_records(const RecordList& mine, const Json& disk, const Json& tombs)
+// `before_change` is called with each record of `mine` before the disk's
+// record is assigned into it.
+template <class F> RecordList merge_records(const RecordList& mine, const Json& disk, const Json& tombs, F&& before_change)
 {
     RecordList index;
     index.reserve(mine.size());
@@ -85,6 +88,7 @@ RecordList merge_records(const RecordList& mine, const Json& disk, const Json& t
                 index.push_back(make_record(dr));
             } else if (changed_of(dr) > changed_of(*index[it->second])) {
                 // Assigned into the same object: handles held stay on it.
+                before_change(index[it->second]);
                 *index[it->second] = dr;
             }
         }
@@ -141,8 +145,9 @@ void Vault::_merge_from(const Json& disk)
     Json purged = join_tombs(member(dsettings, "purged"), member(settings_, "purged"));
     Json fpurged = join_tombs(member(dsettings, "purgedFolders"), member(settings_, "purgedFolders"));
 
-    items_ = merge_records(items_, member(payload, "items"), purged);
-    folders_ = merge_records(folders_, member(payload, "folders"), fpurged);
+    const auto before_change = [this](const std::shared_ptr<Json>& r) { Memento::before_change(*this, r); };
+    items_ = merge_records(items_, member(payload, "items"), purged, before_change);
+    folders_ = merge_records(folders_, member(payload, "folders"), fpurged, before_change);
     sort_folders(folders_);
 
     settings_["purged"] = std::move(purged);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -146,21 +147,57 @@ Json& settings_map(Json& settings, const char* key)
     return m;
 }
 
+// The tombstone map `key` of the settings ("purged" or "purgedFolders"),
+// found by id through a hash index made on first use: the ordered object
+// finds an id by a scan of all its members, which for every entry of a
+// pass would cost entries x tombstones. The map is made only when a
+// tombstone is set, and must change only through this while it is in use.
+class Tombs {
+public:
+    Tombs(Json& settings, const char* key) : settings_(settings), key_(key) {}
+
+    const Json* find(const std::string& id)
+    {
+        if (!index_) {
+            if (!member(settings_, key_).is_object())
+                return nullptr;
+            index_.emplace(settings_[key_]);
+        }
+        return index_->find(id);
+    }
+    void set(const std::string& id, std::int64_t stamp)
+    {
+        if (!index_)
+            index_.emplace(settings_map(settings_, key_));
+        index_->set(id, stamp);
+    }
+
+private:
+    Json& settings_;
+    const char* key_;
+    std::optional<MemberIndex> index_;
+};
+
 // A stamp written for a record the account brings back although this file
 // deleted it: it must come after the file's tombstone, or the next merge
 // with another computer's save drops the record again.
-std::int64_t after_tomb(const Json& settings, const char* key, const std::string& id, std::int64_t stamp)
+std::int64_t after_tomb(Tombs& tombs, const std::string& id, std::int64_t stamp)
 {
-    const Json& t = member(member(settings, key), id.c_str());
-    if (t.is_number() && num(t) >= double(stamp))
-        return whole(num(t)) + 1;
+    const Json* t = tombs.find(id);
+    if (t && t->is_number() && num(*t) >= double(stamp))
+        return whole(num(*t)) + 1;
     return stamp;
 }
 
-void remove_record(RecordList& list, const Json* record)
+// Takes the records in `gone` out of `list` in one pass, keeping the order
+// of the others.
+void remove_records(RecordList& list, std::unordered_set<const Json*>& gone)
 {
-    list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& r) { return r.get() == record; }),
+    if (gone.empty())
+        return;
+    list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& r) { return gone.count(r.get()) != 0; }),
                list.end());
+    gone.clear();
 }
 
 class Pass {
@@ -207,9 +244,10 @@ private:
             throw CloudError(cloudsync::STOPPED_BY_LOCK);
     }
 
-    // Runs one pass; the records it took from the account are marked synced
-    // together at its end, also when it fails part way (marking them one
-    // by one would go through every list each time).
+    // Runs one pass; the records it removed from the file are taken out of
+    // their lists and the records it took from the account are marked synced
+    // together at its end, also when it fails part way (doing either one by
+    // one would go through every list each time).
     template <class F> void marking(F&& pass)
     {
         try {
@@ -223,6 +261,8 @@ private:
 
     void mark_taken()
     {
+        remove_records(v_.items(), gone_items_);
+        remove_records(v_.folders(), gone_folders_);
         std::vector<QString> ids;
         ids.swap(synced_);
         v_.mark_synced(ids);
@@ -237,6 +277,7 @@ private:
 
     void folder_pass(const Json& afolders)
     {
+        Tombs tombs(v_.settings(), "purgedFolders");
         std::unordered_map<std::string, QString> account;
         std::unordered_set<std::string> unreadable;
         std::vector<std::string> order;
@@ -293,9 +334,9 @@ private:
                 }
             } else if (fi != file.end()) {
                 if (b) {
-                    remove_record(v_.folders(), fi->second.get());
+                    gone_folders_.insert(fi->second.get());
                     v_._fsnap().erase(qid);
-                    settings_map(v_.settings(), "purgedFolders")[id] = now_;
+                    tombs.set(id, now_);
                     fbase_->erase(id);
                 } else {
                     upload_folder(qid, text_of(member(*fi->second, "name")));
@@ -312,7 +353,7 @@ private:
                     Json rec = Json::object();
                     rec["id"] = id;
                     rec["name"] = u8(ai->second);
-                    rec["changed"] = after_tomb(v_.settings(), "purgedFolders", id, now_);
+                    rec["changed"] = after_tomb(tombs, id, now_);
                     v_.folders().push_back(make_record(std::move(rec)));
                     synced_.push_back(qid);
                     fbase_->set(id, u8(ai->second));
@@ -334,6 +375,12 @@ private:
 
     void entry_pass(const Json& aitems)
     {
+        Tombs tombs(v_.settings(), "purged");
+        tombs_ = &tombs;
+        const struct Reset {
+            Tombs*& t;
+            ~Reset() { t = nullptr; }
+        } reset{tombs_};
         std::unordered_map<std::string, const Json*> account;
         std::vector<std::string> order;
         for (const Json& c : aitems) {
@@ -394,10 +441,10 @@ private:
             }
         } else if (L) {
             if (b && !l_changed) {
-                remove_record(v_.items(), L.get());
+                gone_items_.insert(L.get());
                 v_._snap().erase(qs(id));
                 base_->erase(id);
-                settings_map(v_.settings(), "purged")[id] = now_;
+                tombs_->set(id, now_);
                 ++counts_.deleted_here;
             } else {
                 push(id, *L);
@@ -459,7 +506,7 @@ private:
             secs = now_s();
         std::int64_t changed = secs * 1000;
         if (!L) {
-            changed = after_tomb(v_.settings(), "purged", id, changed);
+            changed = after_tomb(*tombs_, id, changed);
             Json rec = Json::object();
             rec["id"] = id;
             L = make_record(std::move(rec));
@@ -490,6 +537,11 @@ private:
     std::int64_t now_ = 0;
     // Ids taken from the account in the running pass, to mark synced.
     std::vector<QString> synced_;
+    // Records the running pass removed, taken out of their lists at its end.
+    std::unordered_set<const Json*> gone_items_;
+    std::unordered_set<const Json*> gone_folders_;
+    // The entry tombstones while the entry pass runs.
+    Tombs* tombs_ = nullptr;
 };
 
 // Writes a link record and saves; the vault is put back as it was when the
