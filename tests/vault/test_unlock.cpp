@@ -546,14 +546,23 @@ private slots:
     void open_indexes_entries_data()
     {
         QTest::addColumn<int>("entries");
-        QTest::newRow("few") << 40;
-        QTest::newRow("many, on several cores") << 5000;
+        // How the saved payload is changed before the open: the entries of
+        // a large one are indexed while they are built, and whatever the
+        // text holds must give the same maps as indexing the records.
+        QTest::addColumn<QString>("shape");
+        QTest::newRow("few") << 40 << "";
+        QTest::newRow("many, on several cores") << 5000 << "";
+        QTest::newRow("many, with entries that are no objects") << 5000 << "non-objects";
+        QTest::newRow("many, items given twice") << 5000 << "twice";
+        QTest::newRow("many, items given twice, then no list") << 5000 << "then not a list";
+        QTest::newRow("many, a value only the one reader keeps") << 5000 << "minus zero";
     }
 
     void open_indexes_entries()
     {
         QFETCH(int, entries);
-        const QString p = file(QStringLiteral("indexed-%1.vellkeep").arg(entries));
+        QFETCH(QString, shape);
+        const QString p = file(QStringLiteral("indexed-%1-%2.vellkeep").arg(entries).arg(shape));
         {
             auto v = make_vault(p).first;
             add_logins(*v, entries);
@@ -565,8 +574,31 @@ private slots:
             }
             v->items().push_back(make_record(Json{{"id", "note"}, {"d", new_item("note")}}));
             v->save();
+            if (!shape.isEmpty()) {
+                Json doc = disk_doc(p);
+                QByteArray plain = dec(v->vault_key(), json_text(doc["data"]), AAD_DATA);
+                const QByteArray head = "{\"items\":[";
+                QVERIFY(plain.startsWith(head));
+                if (shape == "non-objects") {
+                    plain.insert(head.size(), "1,\"x\",null,[{\"id\":\"in a list\"}],");
+                    plain.replace("],\"folders\":", ",true,{\"id\":\"last\",\"d\":{}}],\"folders\":");
+                } else if (shape == "twice") {
+                    plain = "{\"items\":[{\"id\":\"first list\",\"d\":{\"login\":{\"password\":\"p\"}}}]," + plain.mid(1);
+                } else if (shape == "then not a list") {
+                    plain.chop(1);
+                    plain += ",\"items\":{\"id\":\"x\"}}";
+                } else if (shape == "minus zero") {
+                    plain.replace(plain.indexOf("\"d\":{"), 5, "\"d\":{\"z\":-0,");
+                }
+                doc["data"] = u8(enc(v->vault_key(), plain, AAD_DATA));
+                write(p, dump_json_bytes(doc, JSON_FILE));
+            }
         }
         auto v = Vault::open(p, PASSWORD);
+        if (shape == "then not a list")
+            QVERIFY(v->items().empty());
+        else
+            QVERIFY(v->items().size() > size_t(entries));
         std::map<QString, QString> saved;
         std::map<QString, std::string> snap;
         std::vector<QString> order;
@@ -582,7 +614,8 @@ private slots:
         QCOMPARE(v->_saved_pw(), saved);
         QCOMPARE(v->_snap(), snap);
         QCOMPARE(v->_snap_order(), order);
-        QCOMPARE(v->_saved_pw()[json_text((*v->items()[7])["id"])], QString("again 7"));
+        if (shape != "then not a list")
+            QCOMPARE(v->_saved_pw()[json_text((*v->items()[7])["id"])], QString("again 7"));
     }
 
     void lock_forgets()

@@ -192,6 +192,28 @@ std::vector<QString> first_ids(const std::vector<QString>& ids, const KeyedOrder
 
 } // namespace
 
+void detail::EntryFacts::resize(size_t n)
+{
+    ids.resize(n);
+    passwords.resize(n);
+    digests.resize(n);
+}
+
+struct detail::EntryFactsWorker::Digest {
+    Fingerprinter fp;
+};
+
+detail::EntryFactsWorker::EntryFactsWorker(EntryFacts& out) : out_(out), digest_(std::make_unique<Digest>()) {}
+
+detail::EntryFactsWorker::~EntryFactsWorker() = default;
+
+void detail::EntryFactsWorker::operator()(size_t i, const Json& r)
+{
+    out_.ids[i] = id_of(r);
+    out_.passwords[i] = json_text(member(member(member(r, "d"), "login"), "password"));
+    out_.digests[i] = digest_->fp(r);
+}
+
 std::string Vault::_fp(const Json& item)
 {
     // The two-element array [d, in trash], written without copying d.
@@ -268,24 +290,25 @@ void Vault::snapshot_folders()
     fsnap_order_ = std::move(forder);
 }
 
-void Vault::index_after_load()
+void Vault::index_after_load(detail::EntryFacts* known)
 {
     stamped_.clear();
-    // One pass over the entries for each entry's id, login password and
-    // fingerprint, on several cores for a large list.
-    std::vector<QString> ids(items_.size()), passwords(items_.size());
-    std::vector<std::string> digests(items_.size());
-    parallel_ranges(items_.size(), 1024, [&](size_t from, size_t to) {
-        Fingerprinter fp;
-        for (size_t i = from; i < to; ++i) {
-            const Json& r = *items_[i];
-            ids[i] = id_of(r);
-            passwords[i] = json_text(member(member(member(r, "d"), "login"), "password"));
-            digests[i] = fp(r);
-        }
-    });
+    // Each entry's id, login password and fingerprint: learnt while the
+    // entries were built, or else in one pass on several cores.
+    detail::EntryFacts facts;
+    if (known && known->ids.size() == items_.size()) {
+        facts = std::move(*known);
+    } else {
+        facts.resize(items_.size());
+        parallel_ranges(items_.size(), 1024, [&](size_t from, size_t to) {
+            detail::EntryFactsWorker learn(facts);
+            for (size_t i = from; i < to; ++i)
+                learn(i, *items_[i]);
+        });
+    }
     snapshot_folders();
-    auto fill = [this, ids = std::move(ids), passwords = std::move(passwords), digests = std::move(digests)]() mutable {
+    auto fill = [this, ids = std::move(facts.ids), passwords = std::move(facts.passwords),
+                 digests = std::move(facts.digests)]() mutable {
         const KeyedOrder keyed = keyed_order(ids);
         fill_in_order(saved_pw_, ids, keyed, [&](size_t i) { return std::move(passwords[i]); });
         fill_in_order(snap_, ids, keyed, [&](size_t i) { return std::move(digests[i]); });

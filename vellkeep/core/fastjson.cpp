@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -112,29 +113,45 @@ Json build(dom::element e)
     throw NotTheSame{};
 }
 
-// A large array is built in parallel, element by element.
-Json build_top(dom::element e)
+// A large array, built in parallel element by element. With `facts`, the
+// facts of each entry are learnt right after it is built, while it is still
+// in the cache of its thread.
+Json build_array(dom::element e, EntryFacts* facts)
 {
-    if (e.type() == dom::element_type::ARRAY) {
-        dom::array arr;
-        if (e.get_array().get(arr) != simdjson::SUCCESS)
-            throw NotTheSame{};
-        std::vector<dom::element> elements;
-        elements.reserve(arr.size());
-        for (dom::element x : arr)
-            elements.push_back(x);
-        std::vector<Json> built(elements.size());
-        parallel_ranges(elements.size(), 512, [&](size_t from, size_t to) {
-            for (size_t i = from; i < to; ++i)
-                built[i] = build(elements[i]);
-        });
-        Json out = Json::array();
-        auto& a = out.get_ref<Json::array_t&>();
-        a.reserve(built.size());
-        for (Json& v : built)
-            a.push_back(std::move(v));
-        return out;
-    }
+    dom::array arr;
+    if (e.get_array().get(arr) != simdjson::SUCCESS)
+        throw NotTheSame{};
+    std::vector<dom::element> elements;
+    elements.reserve(arr.size());
+    for (dom::element x : arr)
+        elements.push_back(x);
+    std::vector<Json> built(elements.size());
+    if (facts)
+        facts->resize(elements.size());
+    parallel_ranges(elements.size(), 512, [&](size_t from, size_t to) {
+        std::optional<EntryFactsWorker> learn;
+        if (facts)
+            learn.emplace(*facts);
+        for (size_t i = from; i < to; ++i) {
+            built[i] = build(elements[i]);
+            if (learn && built[i].is_object())
+                (*learn)(i, built[i]);
+        }
+    });
+    Json out = Json::array();
+    auto& a = out.get_ref<Json::array_t&>();
+    a.reserve(built.size());
+    for (Json& v : built)
+        a.push_back(std::move(v));
+    return out;
+}
+
+// With `items_facts`, an object's "items" array is built with the facts of
+// its entries.
+Json build_top(dom::element e, EntryFacts* items_facts = nullptr)
+{
+    if (e.type() == dom::element_type::ARRAY)
+        return build_array(e, nullptr);
     if (e.type() != dom::element_type::OBJECT)
         return build(e);
     // An object's large arrays (a payload's entries) are built in parallel.
@@ -146,7 +163,15 @@ Json build_top(dom::element e)
     m.reserve(top.size());
     for (dom::key_value_pair kv : top) {
         const std::string_view key = kv.key;
-        Json value = build_top(kv.value);
+        Json value;
+        if (items_facts && key == "items") {
+            // A repeated "items" starts the facts again, as its value
+            // replaces the first.
+            *items_facts = EntryFacts();
+            value = kv.value.type() == dom::element_type::ARRAY ? build_array(kv.value, items_facts) : build_top(kv.value);
+        } else {
+            value = build_top(kv.value);
+        }
         size_t at = m.size();
         for (size_t i = 0; i < m.size(); ++i)
             if (m[i].first == key) {
@@ -188,8 +213,10 @@ struct WipeStrings {
 
 } // namespace
 
-std::optional<Json> parse_json_fast(const QByteArray& text)
+std::optional<Json> parse_json_fast(const QByteArray& text, EntryFacts* facts)
 {
+    if (facts)
+        *facts = EntryFacts();
     // Refusals (a byte-order mark, which simdjson would skip, included) and
     // their wording are the one reader's.
     if (text.size() < 3 || has_bom(text) || text.contains('\0'))
@@ -204,8 +231,10 @@ std::optional<Json> parse_json_fast(const QByteArray& text)
     if (parser.parse(in.data.get(), in.size, false).get(root) != simdjson::SUCCESS)
         return std::nullopt;
     try {
-        return build_top(root);
+        return build_top(root, facts);
     } catch (const NotTheSame&) {
+        if (facts)
+            *facts = EntryFacts();
         return std::nullopt;
     }
 }

@@ -73,7 +73,9 @@ void cleanse(QString& s)
 void cleanse(Json& v) { wipe_json(v); }
 
 // Keeps only object records: every reader of the lists expects objects.
-RecordList records_of(Json& payload, const char* key)
+// `facts`, when given, are those of the list's elements; they are kept for
+// the records kept.
+RecordList records_of(Json& payload, const char* key, detail::EntryFacts* facts = nullptr)
 {
     RecordList out;
     if (!payload.is_object())
@@ -91,9 +93,23 @@ RecordList records_of(Json& payload, const char* key)
                 made[i] = std::make_shared<Json>(std::move(list[i]));
     });
     out.reserve(made.size());
-    for (auto& r : made)
-        if (r)
-            out.push_back(std::move(r));
+    const bool with_facts = facts && facts->ids.size() == made.size();
+    size_t kept = 0;
+    for (size_t i = 0; i < made.size(); ++i) {
+        if (!made[i])
+            continue;
+        out.push_back(std::move(made[i]));
+        if (with_facts && kept != i) {
+            facts->ids[kept] = std::move(facts->ids[i]);
+            facts->passwords[kept] = std::move(facts->passwords[i]);
+            facts->digests[kept] = std::move(facts->digests[i]);
+        }
+        ++kept;
+    }
+    if (with_facts)
+        facts->resize(kept);
+    else if (facts)
+        *facts = detail::EntryFacts();
     return out;
 }
 
@@ -256,10 +272,12 @@ constexpr char ITEMS_HEAD[] = "{\"items\":[";
 // follows them is read as one object. Anything else, and any text that
 // does not read, goes through the reader whole, so that value and errors
 // are exactly those of reading the whole text.
-Json detail::parse_payload(const QByteArray& plain)
+Json detail::parse_payload(const QByteArray& plain, EntryFacts* facts)
 {
+    if (facts)
+        *facts = EntryFacts();
     if (plain.size() >= 64 * 1024)
-        if (std::optional<Json> fast = parse_json_fast(plain))
+        if (std::optional<Json> fast = parse_json_fast(plain, facts))
             return std::move(*fast);
     const char* s = plain.constData();
     const qsizetype n = plain.size();
@@ -541,9 +559,10 @@ void Vault::load_payload(QByteArray* plain)
 {
     const ChangeNote note(*this);
     Json payload = Json::object();
+    detail::EntryFacts facts;
     if (plain) {
         try {
-            payload = detail::parse_payload(*plain);
+            payload = detail::parse_payload(*plain, &facts);
         } catch (const JsonError&) {
             // Opened under the key but not readable: nothing a user can mend.
             cleanse(*plain);
@@ -556,13 +575,13 @@ void Vault::load_payload(QByteArray* plain)
         if (!payload.is_object())
             throw VaultError("Damaged data");
     }
-    items_ = records_of(payload, "items");
+    items_ = records_of(payload, "items", &facts);
     folders_ = records_of(payload, "folders");
     Json& s = payload["settings"];
     settings_ = s.is_object() ? std::move(s) : Json::object();
     cleanse(payload);
     rev_ = member(doc_, "rev");
-    index_after_load();
+    index_after_load(&facts);
 }
 
 void Vault::rebuild_saved_pw()

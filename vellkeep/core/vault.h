@@ -56,8 +56,10 @@ namespace detail {
 // reader of the other members only.
 Json parse_doc(const QByteArray& bytes, bool with_data = true);
 // The decrypted payload parsed as JSON (the same value and errors as
-// parse_json, in parallel for a large payload).
-Json parse_payload(const QByteArray& plain);
+// parse_json, in parallel for a large payload). `facts`, when given, gets
+// the facts of the payload's entries where they were learnt on the way,
+// and is left empty otherwise.
+Json parse_payload(const QByteArray& plain, EntryFacts* facts = nullptr);
 // dec() of a document's `data` under the vault key.
 QByteArray open_data(const QByteArray& vault_key, const Json& data);
 } // namespace detail
@@ -179,8 +181,9 @@ private:
     // one pass over the entries. For a large list the two maps are filled
     // on a thread of their own from what the pass found (never from the
     // records, which may change meanwhile); settle() waits for that, and
-    // everything that reads or changes them calls it first.
-    void index_after_load();
+    // everything that reads or changes them calls it first. `known`: the
+    // facts of the entries, in list order, learnt while they were built.
+    void index_after_load(detail::EntryFacts* known = nullptr);
     void settle() const;
     // Runs `change` (memory change and save); on any failure puts the vault
     // back as it was before.
