@@ -302,6 +302,30 @@ private slots:
         QCOMPARE(api.call("ping"), Json({{"error", "ignored"}}));
     }
 
+    // An answer of millions of tiny values would build a tree many times its
+    // size: past the value budget it is refused like any unreadable answer,
+    // and exactly the budget still reads.
+    void answer_of_too_many_values_is_refused()
+    {
+        const auto body = [](std::size_t values) {
+            QByteArray b;
+            b.reserve(qsizetype(2 * values + 2));
+            b += '[';
+            for (std::size_t i = 1; i < values; ++i)
+                b += "0,";
+            b += "0]";
+            return b;
+        };
+        const QByteArray over = body(Api::MAX_ANSWER_VALUES); // the array counts one more
+        try {
+            Api::read_answer(200, over);
+            QFAIL("read");
+        } catch (const CloudError& e) {
+            QCOMPARE(QString::fromUtf8(e.what()), QString("The server didn't answer like a Keystead server (HTTP 200). Check the address."));
+        }
+        QCOMPARE(Api::read_answer(200, body(Api::MAX_ANSWER_VALUES - 1)).size(), Api::MAX_ANSWER_VALUES - 1);
+    }
+
     void long_refusal_is_cut()
     {
         const std::string text(5000, 'x');

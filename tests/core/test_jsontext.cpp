@@ -210,6 +210,33 @@ private slots:
         }
     }
 
+    // A value budget counts every value, containers included; exactly the
+    // budget is read as the plain reader reads it, one more is refused.
+    void value_budget_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("values");
+        QTest::newRow("scalar") << QByteArray("7") << 1;
+        QTest::newRow("empty array") << QByteArray("[]") << 1;
+        QTest::newRow("array of empties") << QByteArray("[[],{},[[]]]") << 5;
+        QTest::newRow("record") << QByteArray(R"({"a":1,"b":[true,null],"c":{"d":"x"}})") << 7;
+        QTest::newRow("repeated key") << QByteArray(R"({"a":1,"a":2})") << 3;
+    }
+    void value_budget()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(int, values);
+        QCOMPARE(parse_json(text, size_t(values)), parse_json(text));
+        try {
+            parse_json(text, size_t(values - 1));
+            QFAIL("parsed");
+        } catch (const JsonError& e) {
+            QCOMPARE(QString::fromUtf8(e.what()), QString("it holds more than %1 values.").arg(values - 1));
+        }
+        // The budget goes with the other refusals: a broken text says so.
+        QVERIFY_THROWS_EXCEPTION(JsonError, parse_json(text + "x", size_t(values)));
+    }
+
     // Exactly the limit is read, and written back unchanged in every form.
     void nesting_at_the_limit()
     {

@@ -200,6 +200,28 @@ private slots:
             << "{\"items\":[" + items + "],\"settings\":{\"x\":" + QByteArray(510, '[') + QByteArray(510, ']') + "}}";
         QTest::newRow("513 levels in the settings")
             << "{\"items\":[" + items + "],\"settings\":{\"x\":" + QByteArray(511, '[') + QByteArray(511, ']') + "}}";
+        // Large enough to be cut between entries and read on several cores:
+        // cuts that fall anywhere else must not change value or error.
+        const QByteArray many = records(2500);
+        QByteArray nested, folders;
+        for (int i = 0; i < 2500; ++i) {
+            nested += QByteArray(i ? "," : "") + "{\"id\":\"" + QByteArray::number(i) + "\",\"d\":{\"f\":[{\"id\":1},{\"id\":2}],\"notes\":\""
+                      + QByteArray(200, 'y') + "\"},\"x\":[{\"id\":3},{\"id\":4}]}";
+            folders += QByteArray(i ? "," : "") + "{\"id\":\"f" + QByteArray::number(i) + "\",\"name\":\"" + QByteArray(200, 'F') + "\"}";
+        }
+        QTest::newRow("many: as written") << "{\"items\":[" + many + tail;
+        QTest::newRow("many: lists of objects with ids in entries") << "{\"items\":[" + nested + tail;
+        QTest::newRow("many: ids in the folders") << "{\"items\":[" + records(3) + "],\"folders\":[" + folders + "]}";
+        QTest::newRow("many: ids in the settings")
+            << "{\"items\":[" + records(3) + "],\"settings\":{\"x\":[" + folders + "]}}";
+        QTest::newRow("many: items given before") << "{\"items\":[{\"id\":\"a\"}],\"items\":[" + many + tail;
+        QTest::newRow("many: items again after") << "{\"items\":[" + many + "],\"items\":[{\"id\":\"a\"}]}";
+        QTest::newRow("many: a number only the one reader keeps") << "{\"items\":[" + records(2500, ",\"z\":-0") + tail;
+        QTest::newRow("many: broken entry") << "{\"items\":[" + records(2500, ",\"x\":}") + tail;
+        QTest::newRow("many: entries that are no objects") << "{\"items\":[1,\"x\"," + many + ",5,[{\"id\":1},{\"id\":2}]" + tail;
+        QTest::newRow("many: garbage after") << "{\"items\":[" + many + tail + "x";
+        QTest::newRow("many: cut short") << "{\"items\":[" + many;
+        QTest::newRow("many: a list closed early") << "{\"items\":[" + many + "]]" + tail;
     }
     void parse_payload_same_as_whole_text()
     {

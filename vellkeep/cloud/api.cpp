@@ -311,7 +311,7 @@ Json Api::read_answer(int status, const QByteArray& body)
     }
     Json answer;
     try {
-        answer = parse_json(body);
+        answer = parse_json(body, MAX_ANSWER_VALUES);
     } catch (const JsonError&) {
         throw CloudError(QStringLiteral("The server didn't answer like a Keystead server (HTTP ")
                          + QString::number(status) + QStringLiteral("). Check the address."));

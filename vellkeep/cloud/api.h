@@ -128,6 +128,10 @@ public:
     static constexpr const char* USER_AGENT = "Vellicorde Tessary desktop";
     // The largest answer read; a larger one fails as a transport failure.
     static constexpr qint64 MAX_ANSWER = qint64(256) << 20;
+    // At most this many JSON values in one answer: a 100,000-entry account
+    // answers with about a million; beyond this a hostile answer of tiny
+    // values would make a tree of gigabytes out of MAX_ANSWER bytes.
+    static constexpr std::size_t MAX_ANSWER_VALUES = 8'000'000;
 
 private:
     std::unique_ptr<https::Session> s_;

@@ -3,7 +3,10 @@
 #include <openssl/crypto.h>
 #include <simdjson.h>
 
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
+#include <thread>
 #include <memory>
 #include <optional>
 #include <string>
@@ -116,7 +119,7 @@ Json build(dom::element e)
 // A large array, built in parallel element by element. With `facts`, the
 // facts of each entry are learnt right after it is built, while it is still
 // in the cache of its thread.
-Json build_array(dom::element e, EntryFacts* facts)
+Json build_array(dom::element e, EntryFacts* facts, bool parallel)
 {
     dom::array arr;
     if (e.get_array().get(arr) != simdjson::SUCCESS)
@@ -128,7 +131,7 @@ Json build_array(dom::element e, EntryFacts* facts)
     std::vector<Json> built(elements.size());
     if (facts)
         facts->resize(elements.size());
-    parallel_ranges(elements.size(), 512, [&](size_t from, size_t to) {
+    parallel_ranges(elements.size(), parallel ? 512 : elements.size() + 1, [&](size_t from, size_t to) {
         std::optional<EntryFactsWorker> learn;
         if (facts)
             learn.emplace(*facts);
@@ -147,11 +150,11 @@ Json build_array(dom::element e, EntryFacts* facts)
 }
 
 // With `items_facts`, an object's "items" array is built with the facts of
-// its entries.
-Json build_top(dom::element e, EntryFacts* items_facts = nullptr)
+// its entries. Without `parallel`, all on this thread.
+Json build_top(dom::element e, EntryFacts* items_facts, bool parallel)
 {
     if (e.type() == dom::element_type::ARRAY)
-        return build_array(e, nullptr);
+        return build_array(e, nullptr, parallel);
     if (e.type() != dom::element_type::OBJECT)
         return build(e);
     // An object's large arrays (a payload's entries) are built in parallel.
@@ -168,9 +171,10 @@ Json build_top(dom::element e, EntryFacts* items_facts = nullptr)
             // A repeated "items" starts the facts again, as its value
             // replaces the first.
             *items_facts = EntryFacts();
-            value = kv.value.type() == dom::element_type::ARRAY ? build_array(kv.value, items_facts) : build_top(kv.value);
+            value = kv.value.type() == dom::element_type::ARRAY ? build_array(kv.value, items_facts, parallel)
+                                                                : build_top(kv.value, nullptr, parallel);
         } else {
-            value = build_top(kv.value);
+            value = build_top(kv.value, nullptr, parallel);
         }
         size_t at = m.size();
         for (size_t i = 0; i < m.size(); ++i)
@@ -187,11 +191,19 @@ Json build_top(dom::element e, EntryFacts* items_facts = nullptr)
 }
 
 // The padded copy of the text that simdjson reads, overwritten when done.
+// The text may come in parts, joined in order.
 struct Padded {
-    explicit Padded(const QByteArray& text)
-        : size(size_t(text.size())), data(new char[size + simdjson::SIMDJSON_PADDING])
+    explicit Padded(std::initializer_list<std::string_view> parts)
     {
-        std::memcpy(data.get(), text.constData(), size);
+        size = 0;
+        for (std::string_view part : parts)
+            size += part.size();
+        data.reset(new char[size + simdjson::SIMDJSON_PADDING]);
+        size_t at = 0;
+        for (std::string_view part : parts) {
+            std::memcpy(data.get() + at, part.data(), part.size());
+            at += part.size();
+        }
         std::memset(data.get() + size, 0, simdjson::SIMDJSON_PADDING);
     }
     ~Padded() { OPENSSL_cleanse(data.get(), size + simdjson::SIMDJSON_PADDING); }
@@ -211,6 +223,118 @@ struct WipeStrings {
     }
 };
 
+
+// The value of the text made of `parts`, or nullopt. With `shape`, only
+// an object whose first member is "items" (an array), given once, and
+// with `only_items` nothing else.
+enum class Shape { Any, ItemsFirst, OnlyItems };
+
+std::optional<Json> parse_parts(std::initializer_list<std::string_view> parts, EntryFacts* facts, bool parallel,
+                                Shape shape = Shape::Any)
+{
+    Padded in(parts);
+    dom::parser parser(in.size + 1);
+    // The same nesting limit as the one reader.
+    if (parser.allocate(in.size, JSON_MAX_DEPTH) != simdjson::SUCCESS)
+        return std::nullopt;
+    WipeStrings wipe{parser};
+    dom::element root;
+    if (parser.parse(in.data.get(), in.size, false).get(root) != simdjson::SUCCESS)
+        return std::nullopt;
+    if (shape != Shape::Any) {
+        dom::object top;
+        if (root.get_object().get(top) != simdjson::SUCCESS)
+            return std::nullopt;
+        size_t members = 0, items = 0;
+        bool first_is_list = false;
+        for (dom::key_value_pair kv : top) {
+            if (kv.key == "items") {
+                ++items;
+                first_is_list = first_is_list || (members == 0 && kv.value.type() == dom::element_type::ARRAY);
+            }
+            ++members;
+        }
+        if (!first_is_list || items != 1 || (shape == Shape::OnlyItems && members != 1))
+            return std::nullopt;
+    }
+    try {
+        return build_top(root, facts, parallel);
+    } catch (const NotTheSame&) {
+        if (facts)
+            *facts = EntryFacts();
+        return std::nullopt;
+    }
+}
+
+// A payload as this program writes it, {"items":[{"id":...},...],...},
+// cut between entries into slices that are read on several cores at once,
+// each as {"items":[its entries]} (the last with the rest of the text), so
+// at the same depth as in the whole. A cut is made only before an entry's
+// "{"id":" after "},": in valid JSON these are never inside a string, and
+// a cut anywhere but between two entries of the list leaves a slice that
+// does not read as one list of entries, so the whole text is read instead.
+std::optional<Json> parse_sliced(const QByteArray& text, EntryFacts* facts)
+{
+    static constexpr std::string_view HEAD = "{\"items\":[", CUT = "},{\"id\":";
+    const std::string_view all(text.constData(), size_t(text.size()));
+    const size_t cores = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+    const size_t parts = std::min(cores, all.size() / (128 * 1024));
+    if (parts < 2 || all.substr(0, HEAD.size()) != HEAD)
+        return std::nullopt;
+    // Slice k is [cuts[k], cuts[k + 1]); each cut is the place after "},".
+    std::vector<size_t> cuts{HEAD.size()};
+    for (size_t k = 1; k < parts; ++k) {
+        const size_t at = all.find(CUT, std::max(cuts.back(), all.size() * k / parts));
+        if (at == std::string_view::npos)
+            break;
+        cuts.push_back(at + 2);
+    }
+    if (cuts.size() < 2)
+        return std::nullopt;
+    const size_t n = cuts.size();
+    std::vector<std::optional<Json>> read(n);
+    std::vector<EntryFacts> learnt(facts ? n : 0);
+    parallel_ranges(n, 1, [&](size_t from, size_t to) {
+        for (size_t k = from; k < to; ++k) {
+            EntryFacts* f = facts ? &learnt[k] : nullptr;
+            if (k + 1 < n)
+                read[k] = parse_parts({HEAD, all.substr(cuts[k], cuts[k + 1] - 1 - cuts[k]), "]}"}, f, false,
+                                      Shape::OnlyItems);
+            else
+                read[k] = parse_parts({HEAD, all.substr(cuts[k])}, f, false, Shape::ItemsFirst);
+        }
+    });
+    size_t total = 0;
+    for (const auto& r : read) {
+        if (!r)
+            return std::nullopt;
+        total += members_of(*r)[0].second.size();
+    }
+    // The last slice holds the rest of the payload: the entries of the
+    // others go before its own.
+    Json payload = std::move(*read[n - 1]);
+    Json::array_t& last = members_of(payload)[0].second.get_ref<Json::array_t&>();
+    Json::array_t list;
+    list.reserve(total);
+    for (size_t k = 0; k + 1 < n; ++k)
+        for (Json& v : members_of(*read[k])[0].second.get_ref<Json::array_t&>())
+            list.push_back(std::move(v));
+    for (Json& v : last)
+        list.push_back(std::move(v));
+    last = std::move(list);
+    if (facts) {
+        facts->resize(total);
+        size_t at = 0;
+        for (EntryFacts& f : learnt)
+            for (size_t i = 0; i < f.ids.size(); ++i, ++at) {
+                facts->ids[at] = std::move(f.ids[i]);
+                facts->passwords[at] = std::move(f.passwords[i]);
+                facts->digests[at] = std::move(f.digests[i]);
+            }
+    }
+    return payload;
+}
+
 } // namespace
 
 std::optional<Json> parse_json_fast(const QByteArray& text, EntryFacts* facts)
@@ -221,22 +345,9 @@ std::optional<Json> parse_json_fast(const QByteArray& text, EntryFacts* facts)
     // their wording are the one reader's.
     if (text.size() < 3 || has_bom(text) || text.contains('\0'))
         return std::nullopt;
-    Padded in(text);
-    dom::parser parser(size_t(text.size()) + 1);
-    // The same nesting limit as the one reader.
-    if (parser.allocate(in.size, JSON_MAX_DEPTH) != simdjson::SUCCESS)
-        return std::nullopt;
-    WipeStrings wipe{parser};
-    dom::element root;
-    if (parser.parse(in.data.get(), in.size, false).get(root) != simdjson::SUCCESS)
-        return std::nullopt;
-    try {
-        return build_top(root, facts);
-    } catch (const NotTheSame&) {
-        if (facts)
-            *facts = EntryFacts();
-        return std::nullopt;
-    }
+    if (std::optional<Json> sliced = parse_sliced(text, facts))
+        return sliced;
+    return parse_parts({std::string_view(text.constData(), size_t(text.size()))}, facts, true);
 }
 
 } // namespace vk::detail

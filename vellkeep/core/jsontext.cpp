@@ -332,13 +332,18 @@ public:
         return false;
     }
 
-    explicit DomBuilder(std::size_t depth = JSON_MAX_DEPTH) : max_depth(depth) {}
+    explicit DomBuilder(std::size_t depth = JSON_MAX_DEPTH, std::size_t values = SIZE_MAX)
+        : max_depth(depth), max_values(values)
+    {
+    }
     const std::size_t max_depth;
+    const std::size_t max_values;
 
     // Where and how the reader failed; npos while it has not.
     std::size_t error_at = std::string::npos;
     std::string error_what;
     bool too_deep = false;
+    bool too_many = false;
 
 private:
     static constexpr size_t INDEX_FROM = 16;
@@ -348,6 +353,17 @@ private:
         std::unique_ptr<std::unordered_map<std::string, size_t>> index;
     };
     std::vector<Level> levels_;
+    std::size_t values_ = 0;
+
+    // Counts one more value; false once there are more than allowed.
+    bool count()
+    {
+        if (++values_ > max_values) {
+            too_many = true;
+            return false;
+        }
+        return true;
+    }
 
     // Places a value where the reader stands; returns where it went.
     Json* place(Json&& v)
@@ -389,11 +405,15 @@ private:
     }
     bool put(Json&& v)
     {
+        if (!count())
+            return false;
         place(std::move(v));
         return true;
     }
     bool open(Json&& empty)
     {
+        if (!count())
+            return false;
         // Stops the reader: nothing deeper is ever built, so no code that
         // walks a value recurses deeper than the limit.
         if (levels_.size() >= max_depth) {
@@ -435,7 +455,8 @@ bool blank(const char* begin, const char* end)
     return true;
 }
 
-Json parse_range(const char* begin, const char* end, std::size_t max_depth = JSON_MAX_DEPTH)
+Json parse_range(const char* begin, const char* end, std::size_t max_depth = JSON_MAX_DEPTH,
+                 std::size_t max_values = SIZE_MAX)
 {
     if (end - begin >= 3 && std::equal(begin, begin + 3, "\xEF\xBB\xBF"))
         throw JsonError("it starts with a byte-order mark, which JSON text must not have.");
@@ -445,7 +466,7 @@ Json parse_range(const char* begin, const char* end, std::size_t max_depth = JSO
     // anything after one would go unread: read only up to it, and refuse it.
     const char* nul = static_cast<const char*>(std::memchr(begin, 0, std::size_t(end - begin)));
     const char* stop = nul ? nul : end;
-    DomBuilder b(max_depth);
+    DomBuilder b(max_depth, max_values);
     try {
         Json::sax_parse(begin, stop, &b);
     } catch (const nlohmann::json::exception&) {
@@ -453,6 +474,8 @@ Json parse_range(const char* begin, const char* end, std::size_t max_depth = JSO
     }
     if (b.too_deep)
         throw JsonError("it is nested more than " + std::to_string(JSON_MAX_DEPTH) + " levels deep.");
+    if (b.too_many)
+        throw JsonError("it holds more than " + std::to_string(max_values) + " values.");
     if (b.error_at != std::string::npos) {
         // The reader counts positions from 1 and stands after the bad byte.
         const std::size_t at = b.error_at > 0 ? b.error_at - 1 : 0;
@@ -484,5 +507,10 @@ Json parse_json(const std::string& text) { return parse_range(text.data(), text.
 
 // Parsed in place: a large (possibly secret) text is not copied first.
 Json parse_json(const QByteArray& text) { return parse_range(text.constData(), text.constData() + text.size()); }
+
+Json parse_json(const QByteArray& text, std::size_t max_values)
+{
+    return parse_range(text.constData(), text.constData() + text.size(), JSON_MAX_DEPTH, max_values);
+}
 
 } // namespace vk

@@ -56,6 +56,11 @@ inline constexpr std::size_t JSON_MAX_DEPTH = 512;
 // file: ". Callers that accept a BOM strip it first with strip_bom().
 Json parse_json(const QByteArray& text);
 Json parse_json(const std::string& text);
+// The same reader, refusing a text of more than `max_values` values (every
+// number, string, literal, array and object counts one) before it builds
+// them: for answers from a server, where a short text of tiny values would
+// otherwise become a tree many times its size.
+Json parse_json(const QByteArray& text, std::size_t max_values);
 bool has_bom(const QByteArray& text);
 namespace detail {
 // The reader over [begin, end) with a nesting limit of its own: for a value
