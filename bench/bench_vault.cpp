@@ -84,6 +84,28 @@ void BM_open_vs_kdf(benchmark::State& state)
 }
 BENCHMARK(BM_open_vs_kdf)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(7);
 
+// Opening a vault of 10,000 entries that carries `tombs` tombstones: must
+// grow linearly with them.
+void BM_open_tombstones(benchmark::State& state)
+{
+    const int tombs = int(state.range(0));
+    const QString p = vault_with(10000, cheap_kdf(), QStringLiteral("open-tombs-%1").arg(tombs));
+    {
+        auto v = Vault::open(p, PASSWORD);
+        Json purged = Json::object();
+        const std::int64_t now = now_ms();
+        for (int i = 0; i < tombs; ++i)
+            purged[u8(uuid4())] = now;
+        v->settings()["purged"] = std::move(purged);
+        v->save();
+    }
+    for (auto _ : state) {
+        auto v = Vault::open(p, PASSWORD);
+        benchmark::DoNotOptimize(v->items().size());
+    }
+}
+BENCHMARK(BM_open_tombstones)->Arg(0)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 // A save after one edit, over one bare master_bits: `tombs` tombstones of
 // removed entries travel with every save, so "ratio" must stay flat as
 // they grow.

@@ -222,6 +222,14 @@ private slots:
         QTest::newRow("many: garbage after") << "{\"items\":[" + many + tail + "x";
         QTest::newRow("many: cut short") << "{\"items\":[" + many;
         QTest::newRow("many: a list closed early") << "{\"items\":[" + many + "]]" + tail;
+        // Thousands of tombstones, some ids given twice (the first place
+        // keeps the last stamp), in the settings and at the top.
+        QByteArray purged;
+        for (int i = 0; i < 6000; ++i)
+            purged += QByteArray(i ? "," : "") + "\"t" + QByteArray::number(i % 5000) + "\":" + QByteArray::number(1000 + i);
+        QTest::newRow("many: tombstones") << "{\"items\":[" + many + "],\"settings\":{\"purged\":{" + purged + "}}}";
+        QTest::newRow("many: a large top-level object")
+            << "{" + purged + ",\"items\":[" + many + "],\"t7\":\"last\"}";
     }
     void parse_payload_same_as_whole_text()
     {

@@ -30,42 +30,55 @@ struct NotTheSame {};
 Json build(dom::element e);
 
 // Members as the one reader keeps them: a repeated key keeps its first
-// place and takes the last value.
-Json build_object(dom::object obj)
-{
-    Json out = Json::object();
-    auto& m = members_of(out);
-    m.reserve(obj.size());
-    std::unique_ptr<std::unordered_map<std::string_view, size_t>> index;
-    for (dom::key_value_pair kv : obj) {
-        const std::string_view key = kv.key;
-        Json value = build(kv.value);
-        size_t at = m.size();
-        if (m.size() < 16 && !index) {
-            for (size_t i = 0; i < m.size(); ++i)
-                if (m[i].first == key) {
+// place and takes the last value. A large object finds its keys through a
+// hash index, so a map of thousands of ids (the tombstones) builds in
+// linear time.
+class MemberPlacer {
+public:
+    // `count` is the object's member count, repeats included: no member
+    // moves while the index points at the first ones' keys.
+    MemberPlacer(Json::object_t::Container& m, size_t count) : m_(m) { m_.reserve(count); }
+
+    void put(std::string_view key, Json&& value)
+    {
+        size_t at = m_.size();
+        if (m_.size() < 16 && !index_) {
+            for (size_t i = 0; i < m_.size(); ++i)
+                if (m_[i].first == key) {
                     at = i;
                     break;
                 }
         } else {
-            if (!index) {
-                index = std::make_unique<std::unordered_map<std::string_view, size_t>>();
-                for (size_t i = 0; i < m.size(); ++i)
-                    index->emplace(m[i].first, i);
+            if (!index_) {
+                index_ = std::make_unique<std::unordered_map<std::string_view, size_t>>();
+                for (size_t i = 0; i < m_.size(); ++i)
+                    index_->emplace(m_[i].first, i);
             }
-            // Keys point into the document's string buffer, which outlives
-            // the index.
-            const auto it = index->find(key);
-            if (it != index->end())
+            // Later keys point into the document's string buffer, which
+            // outlives the index.
+            const auto it = index_->find(key);
+            if (it != index_->end())
                 at = it->second;
             else
-                index->emplace(key, m.size());
+                index_->emplace(key, m_.size());
         }
-        if (at < m.size())
-            m[at].second = std::move(value);
+        if (at < m_.size())
+            m_[at].second = std::move(value);
         else
-            m.emplace_back(std::string(key), std::move(value));
+            m_.emplace_back(std::string(key), std::move(value));
     }
+
+private:
+    Json::object_t::Container& m_;
+    std::unique_ptr<std::unordered_map<std::string_view, size_t>> index_;
+};
+
+Json build_object(dom::object obj)
+{
+    Json out = Json::object();
+    MemberPlacer place(members_of(out), obj.size());
+    for (dom::key_value_pair kv : obj)
+        place.put(kv.key, build(kv.value));
     return out;
 }
 
@@ -159,11 +172,10 @@ Json build_top(dom::element e, EntryFacts* items_facts, bool parallel)
         return build(e);
     // An object's large arrays (a payload's entries) are built in parallel.
     Json out = Json::object();
-    auto& m = members_of(out);
     dom::object top;
     if (e.get_object().get(top) != simdjson::SUCCESS)
         throw NotTheSame{};
-    m.reserve(top.size());
+    MemberPlacer place(members_of(out), top.size());
     for (dom::key_value_pair kv : top) {
         const std::string_view key = kv.key;
         Json value;
@@ -176,16 +188,7 @@ Json build_top(dom::element e, EntryFacts* items_facts, bool parallel)
         } else {
             value = build_top(kv.value, nullptr, parallel);
         }
-        size_t at = m.size();
-        for (size_t i = 0; i < m.size(); ++i)
-            if (m[i].first == key) {
-                at = i;
-                break;
-            }
-        if (at < m.size())
-            m[at].second = std::move(value);
-        else
-            m.emplace_back(std::string(key), std::move(value));
+        place.put(key, std::move(value));
     }
     return out;
 }
