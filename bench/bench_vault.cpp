@@ -84,21 +84,25 @@ void BM_open_vs_kdf(benchmark::State& state)
 }
 BENCHMARK(BM_open_vs_kdf)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(7);
 
+// Gives the vault `tombs` tombstones of removed entries, and saves.
+void add_tombstones(Vault& v, int tombs)
+{
+    Json purged = Json::object();
+    const std::int64_t now = now_ms();
+    for (int i = 0; i < tombs; ++i)
+        purged[u8(uuid4())] = now;
+    v.settings()["purged"] = std::move(purged);
+    v.save();
+}
+
 // Opening a vault of 10,000 entries that carries `tombs` tombstones: must
 // grow linearly with them.
 void BM_open_tombstones(benchmark::State& state)
 {
     const int tombs = int(state.range(0));
     const QString p = vault_with(10000, cheap_kdf(), QStringLiteral("open-tombs-%1").arg(tombs));
-    {
-        auto v = Vault::open(p, PASSWORD);
-        Json purged = Json::object();
-        const std::int64_t now = now_ms();
-        for (int i = 0; i < tombs; ++i)
-            purged[u8(uuid4())] = now;
-        v->settings()["purged"] = std::move(purged);
-        v->save();
-    }
+    if (tombs > 0)
+        add_tombstones(*Vault::open(p, PASSWORD), tombs);
     for (auto _ : state) {
         auto v = Vault::open(p, PASSWORD);
         benchmark::DoNotOptimize(v->items().size());
@@ -116,14 +120,8 @@ void BM_save_edit_vs_kdf(benchmark::State& state)
     const QString p = vault_with(n, cheap_kdf(), QStringLiteral("edit-%1-%2").arg(n).arg(tombs));
     const Json kdf_doc = Vault::read_doc(vault_with(1, KDF_DEFAULT, QStringLiteral("kdf-yardstick")));
     auto v = Vault::open(p, PASSWORD);
-    if (tombs > 0 && !v->settings().contains("purged")) {
-        Json purged = Json::object();
-        const std::int64_t now = now_ms();
-        for (int i = 0; i < tombs; ++i)
-            purged[u8(uuid4())] = now;
-        v->settings()["purged"] = std::move(purged);
-        v->save();
-    }
+    if (tombs > 0 && !v->settings().contains("purged"))
+        add_tombstones(*v, tombs);
     std::vector<double> kdf, save;
     int k = 0;
     for (auto _ : state) {
