@@ -74,13 +74,20 @@ class TestCloudVault : public QObject {
         return vk::test::shared_item_seed(key, id, d, NOW - 50);
     }
 
-    // Ada with a key pair, two own folders, three entries (one trashed),
-    // an editable shared folder "Team" and a view-only single share.
-    void seed_full()
+    // Ada's account record with her key pair.
+    Json seed_with_keys()
     {
         Json rec = ada.seed();
         rec["pubKey"] = u8(kp.pub_key);
         rec["privKey"] = u8(kp.priv_key);
+        return rec;
+    }
+
+    // Ada with a key pair, two own folders, three entries (one trashed),
+    // an editable shared folder "Team" and a view-only single share.
+    void seed_full()
+    {
+        Json rec = seed_with_keys();
         rec["folders"] = Json::array({{{"id", "f-b"}, {"data", u8(ada.folder_data("f-b", "beta"))}},
                                       {{"id", "f-a"}, {"data", u8(ada.folder_data("f-a", "Alpha"))}}});
         rec["items"] = Json::array({own_item("e1", {{"name", "Mail"}, {"folderId", "f-a"}, {"login", {{"password", "pw1"}}}}),
@@ -143,9 +150,7 @@ private slots:
 
     void bad_records_are_counted()
     {
-        Json rec = ada.seed();
-        rec["pubKey"] = u8(kp.pub_key);
-        rec["privKey"] = u8(kp.priv_key);
+        Json rec = seed_with_keys();
         rec["folders"] = Json::array({{{"id", "f1"}, {"data", u8(ada.folder_data("other-id", "x"))}},
                                       {{"id", "f2"}, {"data", u8(ada.folder_data("f2", "ok"))}}});
         rec["items"] = Json::array({own_item("e1", {{"name", "a"}}), own_item("e2", Json::array())});

@@ -23,6 +23,17 @@ using namespace vk::test;
 namespace {
 
 // An error a YubiKey callback raises (not one of the vault's).
+// What a reader makes of a text: the value written compactly, or its error.
+template <class Parse>
+QString read_or_error(Parse&& parse)
+{
+    try {
+        return QString::fromStdString(dump_json(parse(), JSON_COMPACT));
+    } catch (const JsonError& e) {
+        return QStringLiteral("JsonError: ") + QString::fromUtf8(e.what());
+    }
+}
+
 class KeyFailure : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -143,15 +154,8 @@ private slots:
     void parse_doc_same_as_whole_text()
     {
         QFETCH(QByteArray, text);
-        auto read = [](auto&& parse) {
-            try {
-                return QString::fromStdString(dump_json(parse(), JSON_COMPACT));
-            } catch (const JsonError& e) {
-                return QStringLiteral("JsonError: ") + QString::fromUtf8(e.what());
-            }
-        };
-        const QString whole = read([&] { return parse_json(text); });
-        QCOMPARE(read([&] { return detail::parse_doc(text); }), whole);
+        const QString whole = read_or_error([&] { return parse_json(text); });
+        QCOMPARE(read_or_error([&] { return detail::parse_doc(text); }), whole);
     }
 
     // A large payload is read entry by entry in parallel: value and errors
@@ -234,14 +238,7 @@ private slots:
     void parse_payload_same_as_whole_text()
     {
         QFETCH(QByteArray, text);
-        auto read = [](auto&& parse) {
-            try {
-                return QString::fromStdString(dump_json(parse(), JSON_COMPACT));
-            } catch (const JsonError& e) {
-                return QStringLiteral("JsonError: ") + QString::fromUtf8(e.what());
-            }
-        };
-        QCOMPARE(read([&] { return detail::parse_payload(text); }), read([&] { return parse_json(text); }));
+        QCOMPARE(read_or_error([&] { return detail::parse_payload(text); }), read_or_error([&] { return parse_json(text); }));
     }
 
     // Either line end is white space; member order is the file's.
