@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cmath>
+#include <string>
 #include <chrono>
 #include <vector>
 #include <cstdio>
@@ -95,20 +97,78 @@ void add_tombstones(Vault& v, int tombs)
     v.save();
 }
 
-// Opening a vault of 10,000 entries that carries `tombs` tombstones: must
-// grow linearly with them.
+// Opening a vault of 10,000 entries that carries 20,000 or 40,000
+// tombstones, against one without: the opens take turns in each round, and
+// "ratio_20000" and "ratio_40000" are the medians over the median without
+// (target 1.2 or less each).
 void BM_open_tombstones(benchmark::State& state)
 {
-    const int tombs = int(state.range(0));
-    const QString p = vault_with(10000, cheap_kdf(), QStringLiteral("open-tombs-%1").arg(tombs));
-    if (tombs > 0)
-        add_tombstones(*Vault::open(p, PASSWORD), tombs);
+    const int counts[3] = {0, 20000, 40000};
+    QString paths[3];
+    for (int k = 0; k < 3; ++k) {
+        paths[k] = vault_with(10000, cheap_kdf(), QStringLiteral("open-tombs-%1").arg(counts[k]));
+        if (counts[k] > 0)
+            add_tombstones(*Vault::open(paths[k], PASSWORD), counts[k]);
+    }
+    std::vector<double> times[3];
     for (auto _ : state) {
-        auto v = Vault::open(p, PASSWORD);
-        benchmark::DoNotOptimize(v->items().size());
+        for (int k = 0; k < 3; ++k) {
+            auto t0 = Clock::now();
+            auto v = Vault::open(paths[k], PASSWORD);
+            times[k].push_back(secs(t0, Clock::now()));
+            benchmark::DoNotOptimize(v->items().size());
+        }
+    }
+    const double none = median(times[0]);
+    for (int k = 1; k < 3; ++k) {
+        state.counters["ratio_" + std::to_string(counts[k])] = median(times[k]) / none;
+        std::printf("open of 10000 entries with %d tombstones: median %.1f ms, without %.1f ms, ratio %.2f (target 1.2 or less)\n",
+                    counts[k], 1000 * median(times[k]), 1000 * none, median(times[k]) / none);
     }
 }
-BENCHMARK(BM_open_tombstones)->Arg(0)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_open_tombstones)->Unit(benchmark::kMillisecond)->Iterations(7);
+
+// The slope of log time against log entries from 10,000 to 100,000 of two
+// costs that must grow no faster than the vault (target 1.05 or less): an
+// open (the cheap key derivation, so the rest shows) and a lock (after the
+// open has settled). Both sizes take turns in each round.
+double slope(double small, double large) { return std::log(large / small) / std::log(10.0); }
+
+void BM_growth_open_lock(benchmark::State& state)
+{
+    const int sizes[2] = {10000, 100000};
+    QString paths[2];
+    for (int k = 0; k < 2; ++k)
+        paths[k] = vault_with(sizes[k], cheap_kdf(), QStringLiteral("growth-%1").arg(sizes[k]));
+    std::vector<double> open[2], lock[2];
+    for (auto _ : state) {
+        for (int k = 0; k < 2; ++k) {
+            auto t0 = Clock::now();
+            auto v = Vault::open(paths[k], PASSWORD);
+            open[k].push_back(secs(t0, Clock::now()));
+            // What the open left to finish on its own thread is done before
+            // the lock is timed, as it is long before a user locks.
+            benchmark::DoNotOptimize(v->_snap().size());
+            auto t1 = Clock::now();
+            v->lock();
+            lock[k].push_back(secs(t1, Clock::now()));
+            // What the lock handed to its own thread is done before the next
+            // round, so that it does not weigh on that round's times.
+            v.reset();
+            detail::finish_forgetting();
+        }
+    }
+    const double so = slope(median(open[0]), median(open[1]));
+    const double sl = slope(median(lock[0]), median(lock[1]));
+    state.counters["open_slope"] = so;
+    state.counters["lock_slope"] = sl;
+    state.counters["lock_100000_ms"] = 1000 * median(lock[1]);
+    std::printf("open of 10000 / 100000 entries: median %.1f / %.1f ms, slope %.2f (target 1.05 or less)\n",
+                1000 * median(open[0]), 1000 * median(open[1]), so);
+    std::printf("lock of 10000 / 100000 entries: median %.2f / %.2f ms, slope %.2f (targets 1.05 or less, 50 ms or less)\n",
+                1000 * median(lock[0]), 1000 * median(lock[1]), sl);
+}
+BENCHMARK(BM_growth_open_lock)->Unit(benchmark::kMillisecond)->Iterations(7);
 
 // A save after one edit, over one bare master_bits: `tombs` tombstones of
 // removed entries travel with every save, so "ratio" must stay flat as

@@ -645,25 +645,67 @@ private slots:
             QCOMPARE(v->_saved_pw()[json_text((*v->items()[7])["id"])], QString("again 7"));
     }
 
+    // A small vault forgets on the spot; a large one hands its records to
+    // a thread of its own, after the keys are wiped and the lists emptied.
+    void lock_forgets_data()
+    {
+        QTest::addColumn<int>("added");
+        QTest::newRow("two entries") << 0;
+        QTest::newRow("two thousand entries") << 2000;
+    }
+
     void lock_forgets()
     {
-        auto v = Vault::open(vpath, PASSWORD);
+        QFETCH(int, added);
+        const QString p = file(QStringLiteral("Forgets-%1.vellkeep").arg(added));
+        QVERIFY(QFile::copy(vpath, p));
+        if (added) {
+            auto big = Vault::open(p, PASSWORD);
+            add_logins(*big, added);
+            big->save();
+        }
+        auto v = Vault::open(p, PASSWORD);
+        QCOMPARE(v->items().size(), size_t(2 + added));
         ItemRecord held = v->items()[0];
+        const std::weak_ptr<Json> let_go = v->items()[1];
         v->lock();
         QVERIFY(v->vault_key().isEmpty());
         QVERIFY(v->master().isEmpty());
         QVERIFY(v->items().empty() && v->folders().empty());
         QVERIFY(v->_saved_pw().empty() && v->_snap().empty() && v->_fsnap().empty());
+        QVERIFY(v->_snap_order().empty() && v->_fsnap_order().empty());
         QCOMPARE(v->settings(), Json::object());
-        QCOMPARE(v->path(), vpath);
-        // The password in a record the vault held is wiped too.
-        QVERIFY(json_text((*held)["d"]["login"]["password"]) != "pw1");
-        const QByteArray before = fileops::read_file(vpath);
+        QCOMPARE(v->path(), p);
+        // The password in a record the vault held is wiped at once, where
+        // the holder still reads it.
+        QVERIFY(std::as_const(*held).is_null());
+        // The records nobody else holds are gone once the forgetting is done.
+        detail::finish_forgetting();
+        QVERIFY(let_go.expired());
+        const QByteArray before = fileops::read_file(p);
         QCOMPARE(vault_error([&] { v->save(); }), QString("Vault is locked"));
         QCOMPARE(vault_error([&] { v->put_item(login_data("x")); }), QString("Vault is locked"));
         v->lock();
-        QCOMPARE(fileops::read_file(vpath), before);
-        QVERIFY(!QFile::exists(vpath + ".lock"));
+        QCOMPARE(fileops::read_file(p), before);
+        QVERIFY(!QFile::exists(p + ".lock"));
+    }
+
+    // A large vault dropped without a lock lets its records go the same way.
+    void dropped_vault_lets_records_go()
+    {
+        const QString p = file("Dropped.vellkeep");
+        {
+            auto v = make_vault(p).first;
+            add_logins(*v, 2000);
+            v->save();
+        }
+        auto v = Vault::open(p, PASSWORD);
+        const std::weak_ptr<Json> record = v->items()[1999];
+        ItemRecord held = v->items()[0];
+        v.reset();
+        QVERIFY((*held).is_null());
+        detail::finish_forgetting();
+        QVERIFY(record.expired());
     }
 
     void create_document()

@@ -10,6 +10,10 @@
 #endif
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <cstring>
 #include <future>
 #include <system_error>
@@ -409,8 +413,6 @@ Vault::Vault(QString path, Json doc, QByteArray vault_key, QByteArray master)
     }
 }
 
-Vault::~Vault() { wipe(); }
-
 Json Vault::read_doc(const QString& path)
 {
     const QString p = path_text(path);
@@ -640,6 +642,148 @@ ItemRecord Vault::get(const QString& item_id) const
     return get_of(items_, item_id);
 }
 
+namespace {
+
+// What a vault lets go of when it locks or goes: its records, settings and
+// change-tracking maps, overwritten (as cleanse() does) and then freed.
+struct Forgotten {
+    RecordList records;
+    Json settings;
+    Json doc;
+    std::map<QString, QString> saved_pw;
+    std::map<QString, std::string> snap;
+    std::map<QString, QString> fsnap;
+    std::vector<QString> snap_order, fsnap_order;
+
+    // About how much work the wiping and freeing is.
+    size_t weight() const
+    {
+        const Json& data = member(doc, "data");
+        return records.size() + saved_pw.size() + snap.size()
+            + (data.is_string() ? data.get_ref<const std::string&>().size() / 1024 : 0);
+    }
+
+    ~Forgotten()
+    {
+        for (auto& r : records)
+            cleanse(*r);
+        cleanse(settings);
+        for (auto& kv : saved_pw)
+            cleanse(kv.second);
+        for (auto& kv : snap)
+            cleanse(kv.second);
+    }
+};
+
+// Below this weight (records, map members, kibibytes of sealed text), what
+// a vault forgets is wiped and freed at once, on the caller's thread.
+constexpr size_t FORGET_ON_THE_SPOT = 512;
+
+// Set once the forgetter below has finished at exit: a vault that goes
+// after it (one held by a static) forgets on the spot.
+std::atomic<bool> forgetter_gone{false};
+
+// Wipes and frees what locked vaults let go of, one after the other, on a
+// thread of its own, so that locking a large vault does not hold the GUI
+// thread while a hundred thousand records are overwritten and freed.
+// Nothing else can reach what it holds. At exit it finishes its queue.
+class Forgetter {
+public:
+    // Takes `what` to wipe and free later; a small one, or one that comes
+    // at exit, is wiped and freed here and now.
+    static void take(std::unique_ptr<Forgotten> what)
+    {
+        if (what->weight() >= FORGET_ON_THE_SPOT && !forgetter_gone.load())
+            instance().queue(what);
+    }
+
+    static void wait()
+    {
+        if (!forgetter_gone.load())
+            instance().wait_idle();
+    }
+
+    ~Forgetter()
+    {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            stop_ = true;
+            wake_.notify_one();
+        }
+        if (worker_.joinable())
+            worker_.join();
+        forgetter_gone.store(true);
+    }
+
+private:
+    Forgetter() = default;
+
+    static Forgetter& instance()
+    {
+        static Forgetter f;
+        return f;
+    }
+
+    // Leaves `what` as it is when no thread can be had.
+    void queue(std::unique_ptr<Forgotten>& what)
+    {
+        std::unique_lock<std::mutex> l(m_);
+        if (!worker_.joinable()) {
+            try {
+                worker_ = std::thread([this] { run(); });
+            } catch (const std::system_error&) {
+                return; // no thread to be had: wiped by the caller
+            }
+        }
+        queue_.push_back(std::move(what));
+        ++pending_;
+        wake_.notify_one();
+    }
+
+    void wait_idle()
+    {
+        std::unique_lock<std::mutex> l(m_);
+        idle_.wait(l, [this] { return pending_ == 0; });
+    }
+
+    void run()
+    {
+        std::unique_lock<std::mutex> l(m_);
+        for (;;) {
+            wake_.wait(l, [this] { return stop_ || !queue_.empty(); });
+            if (queue_.empty())
+                return;
+            std::unique_ptr<Forgotten> next = std::move(queue_.front());
+            queue_.pop_front();
+            l.unlock();
+            next.reset();
+            l.lock();
+            --pending_;
+            idle_.notify_all();
+        }
+    }
+
+    std::mutex m_;
+    std::condition_variable wake_, idle_;
+    std::deque<std::unique_ptr<Forgotten>> queue_;
+    size_t pending_ = 0;
+    bool stop_ = false;
+    std::thread worker_;
+};
+
+} // namespace
+
+void detail::finish_forgetting() { Forgetter::wait(); }
+
+Vault::~Vault()
+{
+    wipe();
+    // The document (mostly the sealed payload's text) is freed with the rest.
+    auto gone = std::make_unique<Forgotten>();
+    gone->doc = std::move(doc_);
+    Forgetter::take(std::move(gone));
+}
+
 void Vault::wipe()
 {
     const ChangeNote note(*this);
@@ -650,25 +794,36 @@ void Vault::wipe()
     }
     cleanse(vault_key_);
     cleanse(master_);
-    for (auto& r : items_)
-        cleanse(*r);
-    for (auto& r : folders_)
-        cleanse(*r);
-    items_ = RecordList();
-    folders_ = RecordList();
-    cleanse(settings_);
+    // A record that another handle still shows is wiped here and now, where
+    // its holder reads it; the others are reachable only from here on and
+    // are wiped and freed later.
+    auto gone = std::make_unique<Forgotten>();
+    gone->records.reserve(items_.size() + folders_.size());
+    for (RecordList* list : {&items_, &folders_}) {
+        for (auto& r : *list) {
+            if (r.use_count() > 1)
+                cleanse(*r);
+            else
+                gone->records.push_back(std::move(r));
+        }
+        *list = RecordList();
+    }
+    gone->settings = std::move(settings_);
     settings_ = Json::object();
-    for (auto& kv : saved_pw_)
-        cleanse(kv.second);
+    gone->saved_pw = std::move(saved_pw_);
     saved_pw_.clear();
-    for (auto& kv : snap_)
-        cleanse(kv.second);
+    gone->snap = std::move(snap_);
     snap_.clear();
+    gone->fsnap = std::move(fsnap_);
     fsnap_.clear();
+    gone->snap_order = std::move(snap_order_);
     snap_order_.clear();
+    gone->fsnap_order = std::move(fsnap_order_);
     fsnap_order_.clear();
+    stamped_.clear();
     master_salt_ = Json();
     master_kdf_ = Json();
+    Forgetter::take(std::move(gone));
 }
 
 void Vault::lock()

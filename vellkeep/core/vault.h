@@ -62,6 +62,10 @@ Json parse_doc(const QByteArray& bytes, bool with_data = true);
 Json parse_payload(const QByteArray& plain, EntryFacts* facts = nullptr);
 // dec() of a document's `data` under the vault key.
 QByteArray open_data(const QByteArray& vault_key, const Json& data);
+// Waits until the records, settings and maps that locked (or destroyed)
+// vaults handed off so far are overwritten and freed: a large vault's are,
+// on a thread of their own, after lock() has returned.
+void finish_forgetting();
 } // namespace detail
 
 class Vault final : public VaultStorage {
