@@ -11,7 +11,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "vellkeep/core/jsonget.h"
@@ -30,38 +29,17 @@ struct NotTheSame {};
 Json build(dom::element e);
 
 // Members as the one reader keeps them: a repeated key keeps its first
-// place and takes the last value. A large object finds its keys through a
-// hash index, so a map of thousands of ids (the tombstones) builds in
-// linear time.
+// place and takes the last value. A large object finds its keys through an
+// open-addressing table of member positions (no allocation per member), so
+// a map of tens of thousands of ids (the tombstones) builds in linear time.
 class MemberPlacer {
 public:
-    // `count` is the object's member count, repeats included: no member
-    // moves while the index points at the first ones' keys.
+    // `count` is the object's member count, repeats included.
     MemberPlacer(Json::object_t::Container& m, size_t count) : m_(m) { m_.reserve(count); }
 
     void put(std::string_view key, Json&& value)
     {
-        size_t at = m_.size();
-        if (m_.size() < 16 && !index_) {
-            for (size_t i = 0; i < m_.size(); ++i)
-                if (m_[i].first == key) {
-                    at = i;
-                    break;
-                }
-        } else {
-            if (!index_) {
-                index_ = std::make_unique<std::unordered_map<std::string_view, size_t>>();
-                for (size_t i = 0; i < m_.size(); ++i)
-                    index_->emplace(m_[i].first, i);
-            }
-            // Later keys point into the document's string buffer, which
-            // outlives the index.
-            const auto it = index_->find(key);
-            if (it != index_->end())
-                at = it->second;
-            else
-                index_->emplace(key, m_.size());
-        }
+        const size_t at = m_.size() < SCAN && slots_.empty() ? scan(key) : lookup(key);
         if (at < m_.size())
             m_[at].second = std::move(value);
         else
@@ -69,8 +47,50 @@ public:
     }
 
 private:
+    static constexpr size_t SCAN = 16;
+    static constexpr size_t EMPTY = SIZE_MAX;
+
+    size_t scan(std::string_view key) const
+    {
+        for (size_t i = 0; i < m_.size(); ++i)
+            if (m_[i].first == key)
+                return i;
+        return m_.size();
+    }
+
+    // The place of `key`, or m_.size() after noting that it goes there.
+    size_t lookup(std::string_view key)
+    {
+        if (2 * (m_.size() + 1) > slots_.size())
+            grow();
+        const size_t mask = slots_.size() - 1;
+        for (size_t h = std::hash<std::string_view>{}(key) & mask;; h = (h + 1) & mask) {
+            if (slots_[h] == EMPTY) {
+                slots_[h] = m_.size();
+                return m_.size();
+            }
+            if (m_[slots_[h]].first == key)
+                return slots_[h];
+        }
+    }
+
+    void grow()
+    {
+        size_t cap = 64;
+        while (cap < 2 * std::max(m_.capacity(), m_.size() + 1))
+            cap *= 2;
+        slots_.assign(cap, EMPTY);
+        const size_t mask = cap - 1;
+        for (size_t i = 0; i < m_.size(); ++i) {
+            size_t h = std::hash<std::string_view>{}(m_[i].first) & mask;
+            while (slots_[h] != EMPTY)
+                h = (h + 1) & mask;
+            slots_[h] = i;
+        }
+    }
+
     Json::object_t::Container& m_;
-    std::unique_ptr<std::unordered_map<std::string_view, size_t>> index_;
+    std::vector<size_t> slots_;
 };
 
 Json build_object(dom::object obj)
@@ -269,6 +289,25 @@ std::optional<Json> parse_parts(std::initializer_list<std::string_view> parts, E
     }
 }
 
+// Where the entries of a payload as this program writes it end: the "]"
+// of the last "}],\"folders\":[" (the folders and the settings that follow
+// hold few lists, the tombstones none, so the search from the end is
+// short). npos when there is none.
+size_t entries_end(std::string_view all, size_t from)
+{
+    static constexpr std::string_view TAIL = "}],\"folders\":[";
+    for (size_t end = all.size(); end > from;) {
+        const void* hit = memrchr(all.data() + from, ']', end - from);
+        if (!hit)
+            break;
+        const size_t at = size_t(static_cast<const char*>(hit) - all.data());
+        if (at > from && all.compare(at - 1, TAIL.size(), TAIL) == 0)
+            return at;
+        end = at;
+    }
+    return std::string_view::npos;
+}
+
 // A payload as this program writes it, {"items":[{"id":...},...],...},
 // cut between entries into slices that are read on several cores at once,
 // each as {"items":[its entries]} (the last with the rest of the text), so
@@ -276,22 +315,37 @@ std::optional<Json> parse_parts(std::initializer_list<std::string_view> parts, E
 // "{"id":" after "},": in valid JSON these are never inside a string, and
 // a cut anywhere but between two entries of the list leaves a slice that
 // does not read as one list of entries, so the whole text is read instead.
+// When what follows the entries (folders and settings with their
+// tombstones) is as long as a slice, it is a slice of its own, read as
+// {"items":[],...} beside the entries, and the cuts share out the entries
+// alone; a wrong guess of where they end again only leaves slices that do
+// not read.
 std::optional<Json> parse_sliced(const QByteArray& text, EntryFacts* facts)
 {
     static constexpr std::string_view HEAD = "{\"items\":[", CUT = "},{\"id\":";
     const std::string_view all(text.constData(), size_t(text.size()));
     const size_t cores = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
-    const size_t parts = std::min(cores, all.size() / (128 * 1024));
+    size_t parts = std::min(cores, all.size() / (128 * 1024));
     if (parts < 2 || all.substr(0, HEAD.size()) != HEAD)
         return std::nullopt;
+    // The entries' slices cover [HEAD, split); from split on is the rest.
+    size_t split = all.size();
+    const size_t end = entries_end(all, HEAD.size());
+    if (end != std::string_view::npos && (all.size() - end) * parts >= all.size()) {
+        split = end;
+        --parts;
+    }
     // Slice k is [cuts[k], cuts[k + 1]); each cut is the place after "},".
     std::vector<size_t> cuts{HEAD.size()};
     for (size_t k = 1; k < parts; ++k) {
-        const size_t at = all.find(CUT, std::max(cuts.back(), all.size() * k / parts));
-        if (at == std::string_view::npos)
+        const size_t at = all.find(CUT, std::max(cuts.back(), HEAD.size() + (split - HEAD.size()) * k / parts));
+        if (at == std::string_view::npos || at >= split)
             break;
         cuts.push_back(at + 2);
     }
+    const bool own_tail = split < all.size();
+    if (own_tail)
+        cuts.push_back(split + 1);
     if (cuts.size() < 2)
         return std::nullopt;
     const size_t n = cuts.size();
@@ -303,6 +357,8 @@ std::optional<Json> parse_sliced(const QByteArray& text, EntryFacts* facts)
             if (k + 1 < n)
                 read[k] = parse_parts({HEAD, all.substr(cuts[k], cuts[k + 1] - 1 - cuts[k]), "]}"}, f, false,
                                       Shape::OnlyItems);
+            else if (own_tail)
+                read[k] = parse_parts({HEAD, all.substr(split)}, f, false, Shape::ItemsFirst);
             else
                 read[k] = parse_parts({HEAD, all.substr(cuts[k])}, f, false, Shape::ItemsFirst);
         }
