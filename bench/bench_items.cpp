@@ -8,6 +8,12 @@
 
 #include <QApplication>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
 #include "bench/widgetbench.h"
 #include "tests/items/itemsfixture.h"
 #include "vellkeep/items/entrylist.h"
@@ -53,6 +59,41 @@ void BM_search_keystroke(benchmark::State& state)
     state.counters["rows"] = h.w().items->count();
 }
 BENCHMARK(BM_search_keystroke)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The slope of log time against log entries of that keystroke from 10,000
+// to 100,000 entries (target 1.05 or less): both lists take turns in each
+// round, so the load of the machine weighs on both alike.
+void BM_search_growth(benchmark::State& state)
+{
+    test::ItemsWindow small, large;
+    fill(small, 10000);
+    fill(large, 100000);
+    test::ItemsWindow* windows[2] = {&small, &large};
+    std::vector<double> times[2];
+    const QString texts[2] = {QStringLiteral("exampl"), QStringLiteral("example")};
+    int k = 0;
+    for (test::ItemsWindow* h : windows)
+        h->w().go("all");
+    for (auto _ : state) {
+        k ^= 1;
+        for (int i = 0; i < 2; ++i) {
+            const auto t0 = std::chrono::steady_clock::now();
+            windows[i]->w().searchbox->setText(texts[k]);
+            times[i].push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+            benchmark::DoNotOptimize(windows[i]->w().items->count());
+        }
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    const double a = median(times[0]), b = median(times[1]);
+    const double slope = std::log(b / a) / std::log(10.0);
+    state.counters["slope"] = slope;
+    std::printf("search keystroke of 10000 / 100000 entries: median %.2f / %.2f ms, slope %.2f (target 1.05 or less)\n",
+                1000 * a, 1000 * b, slope);
+}
+BENCHMARK(BM_search_growth)->Unit(benchmark::kMillisecond)->Iterations(21);
 
 // The list rules alone for the same keystroke: filter, sort and row texts,
 // no widgets.

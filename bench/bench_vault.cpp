@@ -52,6 +52,15 @@ double median(std::vector<double> v)
     return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
+// Lets the open's own thread finish and drops the vault, and waits until
+// what it let go of is freed: none of that work weighs on the next round.
+void settle_and_drop(std::shared_ptr<Vault>& v)
+{
+    benchmark::DoNotOptimize(v->_snap().size());
+    v.reset();
+    detail::finish_forgetting();
+}
+
 // One bare master_bits with KDF_DEFAULT, the yardstick of the ratios below.
 double kdf_once(const Json& doc)
 {
@@ -76,6 +85,7 @@ void BM_open_vs_kdf(benchmark::State& state)
         auto v = Vault::open(p, PASSWORD);
         open.push_back(secs(t1, Clock::now()));
         benchmark::DoNotOptimize(v->items().size());
+        settle_and_drop(v);
     }
     const double ratio = median(open) / median(kdf);
     state.counters["kdf_ms"] = 1000 * median(kdf);
@@ -117,6 +127,7 @@ void BM_open_tombstones(benchmark::State& state)
             auto v = Vault::open(paths[k], PASSWORD);
             times[k].push_back(secs(t0, Clock::now()));
             benchmark::DoNotOptimize(v->items().size());
+            settle_and_drop(v);
         }
     }
     const double none = median(times[0]);
@@ -152,10 +163,7 @@ void BM_growth_open_lock(benchmark::State& state)
             auto t1 = Clock::now();
             v->lock();
             lock[k].push_back(secs(t1, Clock::now()));
-            // What the lock handed to its own thread is done before the next
-            // round, so that it does not weigh on that round's times.
-            v.reset();
-            detail::finish_forgetting();
+            settle_and_drop(v);
         }
     }
     const double so = slope(median(open[0]), median(open[1]));

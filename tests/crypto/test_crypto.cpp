@@ -121,6 +121,51 @@ private slots:
             QCOMPARE(got, QStringLiteral("DecodeError: ") + error);
     }
 
+    // A text of megabytes (a vault's payload) is decoded in parts on several
+    // cores: bytes and errors are those of the one pass, wherever the first
+    // fault lies, at the edges of the parts included.
+    void unb64_large_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("error"); // empty: decodes
+        QByteArray bytes(1200000, Qt::Uninitialized);
+        for (qsizetype i = 0; i < bytes.size(); ++i)
+            bytes[i] = char((i * 131 + i / 7) & 0xFF);
+        const QString text = QString::fromLatin1(bytes.toBase64());
+        const qsizetype groups = text.size() / 4;
+        auto at = [&](qsizetype pos, const QString& what) { return QString(text).replace(pos, what.size(), what); };
+        const QString only = QStringLiteral("Only base64 data is allowed");
+        const QString excess = QStringLiteral("Excess data after padding");
+        QTest::newRow("intact") << text << "";
+        QTest::newRow("padded end") << QString::fromLatin1(bytes.left(bytes.size() - 1).toBase64()) << "";
+        QTest::newRow("bad in the first group") << at(1, "!") << only;
+        QTest::newRow("bad in the last group") << at(text.size() - 2, "!") << only;
+        for (int part = 1; part < 8; ++part) {
+            const qsizetype edge = 4 * (groups * part / 8);
+            QTest::addRow("bad at the start of part %d", part) << at(edge, "!") << only;
+            QTest::addRow("bad at the end of part %d", part) << at(edge - 1, "!") << only;
+        }
+        QTest::newRow("padding early, bad later") << at(4 * (groups * 6 / 8) + 1, "-").replace(4 * 9 + 2, 2, "==") << excess;
+        QTest::newRow("bad early, padding later") << at(4 * (groups * 6 / 8) + 2, "==").replace(4 * 9 + 1, 1, "-") << only;
+        QTest::newRow("line break in the middle") << at(text.size() / 2, "\n") << only;
+        QTest::newRow("non-ascii late") << at(text.size() - 9, QString::fromUtf8("\xc3\xa9"))
+                                        << "string argument should contain only ASCII characters";
+        QTest::newRow("one short") << text.left(text.size() - 1) << "Incorrect padding";
+    }
+    void unb64_large()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, error);
+        QVERIFY(text.size() >= (1 << 20));
+        if (error.isEmpty()) {
+            const auto whole = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+            QVERIFY(whole);
+            QCOMPARE(unb64(text), *whole);
+        } else {
+            QCOMPARE(outcome([&] { unb64(text); }), QStringLiteral("DecodeError: ") + error);
+        }
+    }
+
     // ---- HKDF --------------------------------------------------------------
 
     void hkdf_rfc5869_data()

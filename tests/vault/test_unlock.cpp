@@ -232,6 +232,20 @@ private slots:
         for (int i = 0; i < 6000; ++i)
             purged += QByteArray(i ? "," : "") + "\"t" + QByteArray::number(i % 5000) + "\":" + QByteArray::number(1000 + i);
         QTest::newRow("many: tombstones") << "{\"items\":[" + many + "],\"settings\":{\"purged\":{" + purged + "}}}";
+        // What follows the entries as long as a slice: read beside them.
+        QByteArray tombs;
+        for (int i = 0; i < 40000; ++i)
+            tombs += QByteArray(i ? "," : "") + "\"t" + QByteArray::number(i % 30000) + "\":" + QByteArray::number(1000 + i);
+        const QByteArray after = R"(],"folders":[{"id":"f","name":"F"}],"settings":{"purged":{)" + tombs + "}}}";
+        QTest::newRow("many: tombstones after the folders") << "{\"items\":[" + many + after;
+        QTest::newRow("many: tombstones, entries with lists of objects") << "{\"items\":[" + nested + after;
+        QTest::newRow("many: the folders' mark again in the settings")
+            << "{\"items\":[" + many + R"(],"folders":[],"settings":{"x":[{}],"folders":[1],"purged":{)" + tombs + "}}}";
+        QTest::newRow("many: a member named folders in the last entry")
+            << "{\"items\":[" + many + R"(,{"id":"z","d":{"x":[{}],"folders":[2]}}],"settings":{"purged":{)" + tombs + "}}}";
+        QTest::newRow("many: tombstones, broken at the end") << "{\"items\":[" + many + after + "]";
+        QTest::newRow("many: tombstones, items again after")
+            << "{\"items\":[" + many + R"(],"folders":[],"items":[],"settings":{"purged":{)" + tombs + "}}}";
         QTest::newRow("many: a large top-level object")
             << "{" + purged + ",\"items\":[" + many + "],\"t7\":\"last\"}";
     }
@@ -565,6 +579,35 @@ private slots:
         QVERIFY(large_size > 512 * 1024);
         QVERIFY2(large.startsWith(kind), qPrintable(large));
         QCOMPARE(large, small);
+    }
+
+    // The open vault's document is the file's, every member and the sealed
+    // payload's text included, whether the payload is read while the key is
+    // derived (a large one) or afterwards.
+    void open_keeps_the_document_data()
+    {
+        QTest::addColumn<int>("entries");
+        QTest::newRow("few") << 3;
+        QTest::newRow("many") << 1500;
+    }
+
+    void open_keeps_the_document()
+    {
+        QFETCH(int, entries);
+        const QString p = file(QStringLiteral("kept-%1.vellkeep").arg(entries));
+        QString recovery_text;
+        {
+            auto [v, text] = make_vault(p);
+            recovery_text = text;
+            add_logins(*v, entries);
+            v->save();
+        }
+        const Json whole = parse_json(fileops::read_file(p));
+        QCOMPARE(Vault::read_doc(p), whole);
+        auto v = Vault::open(p, PASSWORD);
+        QCOMPARE(v->doc(), whole);
+        QCOMPARE(v->items().size(), size_t(entries));
+        QCOMPARE(Vault::open_with_recovery(p, recovery_text)->doc(), whole);
     }
 
     // After an open, the saved passwords and the snapshot are what putting

@@ -14,8 +14,10 @@
 #include <memory>
 #include <stdexcept>
 #include <type_traits>
+#include <vector>
 
 #include "vellkeep/core/errors.h"
+#include "vellkeep/core/parallel.h"
 #include "vellkeep/core/secret.h"
 #include "vellkeep/core/random.h"
 #include "vellkeep/core/text.h"
@@ -108,20 +110,45 @@ template <class Ch> void b64_check(const Ch* s, qsizetype n)
 template <class Ch> QByteArray unb64_of(const Ch* s, qsizetype n)
 {
     QByteArray out(n / 4 * 3, Qt::Uninitialized);
-    unsigned char* o = reinterpret_cast<unsigned char*>(out.data());
-    qsizetype i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const unsigned a = b64_value(s[i]), b = b64_value(s[i + 1]), c = b64_value(s[i + 2]),
-                       d = b64_value(s[i + 3]);
-        if ((a | b | c | d) & 0x80) // B64_BAD has the top bit, values don't
-            break;
-        const std::uint32_t v = (a << 18) | (b << 12) | (c << 6) | d;
-        *o++ = static_cast<unsigned char>(v >> 16);
-        *o++ = static_cast<unsigned char>(v >> 8);
-        *o++ = static_cast<unsigned char>(v);
+    unsigned char* const start = reinterpret_cast<unsigned char*>(out.data());
+    // Decodes the groups [from, to); the index of the first character of the
+    // first group that is not four data characters, or 4 * to.
+    auto groups = [&](qsizetype from, qsizetype to) {
+        unsigned char* o = start + 3 * from;
+        for (qsizetype g = from; g < to; ++g) {
+            const Ch* q = s + 4 * g;
+            const unsigned a = b64_value(q[0]), b = b64_value(q[1]), c = b64_value(q[2]), d = b64_value(q[3]);
+            if ((a | b | c | d) & 0x80) // B64_BAD has the top bit, values don't
+                return 4 * g;
+            const std::uint32_t v = (a << 18) | (b << 12) | (c << 6) | d;
+            *o++ = static_cast<unsigned char>(v >> 16);
+            *o++ = static_cast<unsigned char>(v >> 8);
+            *o++ = static_cast<unsigned char>(v);
+        }
+        return 4 * to;
+    };
+    // A payload's text runs to tens of megabytes: its groups are decoded on
+    // several cores, and the pass ends at the first odd group of them all.
+    const qsizetype whole = n / 4;
+    qsizetype i = 4 * whole;
+    if (n < qsizetype(1) << 20) {
+        i = groups(0, whole);
+    } else {
+        constexpr qsizetype PARTS = 8;
+        std::vector<qsizetype> odd(PARTS, 4 * whole); // 4 * whole: none in that part
+        parallel_ranges(size_t(PARTS), 1, [&](size_t first, size_t last) {
+            for (size_t k = first; k < last; ++k) {
+                const qsizetype from = whole * qsizetype(k) / PARTS, to = whole * qsizetype(k + 1) / PARTS;
+                const qsizetype at = groups(from, to);
+                if (at < 4 * to)
+                    odd[k] = at;
+            }
+        });
+        i = *std::min_element(odd.begin(), odd.end());
     }
+    unsigned char* o = start + 3 * (i / 4);
     if (i == n) {
-        out.truncate(qsizetype(o - reinterpret_cast<unsigned char*>(out.data())));
+        out.truncate(qsizetype(o - start));
         return out;
     }
     // The last group: data characters, then only "=" to the end.
@@ -147,7 +174,7 @@ template <class Ch> QByteArray unb64_of(const Ch* s, qsizetype n)
         *o++ = static_cast<unsigned char>(v >> 10);
         *o++ = static_cast<unsigned char>(v >> 2);
     }
-    out.truncate(qsizetype(o - reinterpret_cast<unsigned char*>(out.data())));
+    out.truncate(qsizetype(o - start));
     return out;
 }
 
@@ -451,7 +478,7 @@ template <class Ch> detail::EnvelopeBytes envelope_pieces(const Ch* s, qsizetype
 
 } // namespace
 
-detail::EnvelopeBytes detail::envelope_bytes_utf8(const std::string& blob)
+detail::EnvelopeBytes detail::envelope_bytes_utf8(std::string_view blob)
 {
     return envelope_pieces(blob.data(), qsizetype(blob.size()));
 }

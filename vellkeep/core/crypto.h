@@ -8,6 +8,7 @@
 #include <QString>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "vellkeep/core/json.h"
@@ -72,7 +73,7 @@ struct EnvelopeBytes {
     QByteArray iv;
     QByteArray sealed;
 };
-EnvelopeBytes envelope_bytes_utf8(const std::string& blob);
+EnvelopeBytes envelope_bytes_utf8(std::string_view blob);
 QByteArray open_envelope(const QByteArray& key, const EnvelopeBytes& e, const std::optional<QString>& aad = std::nullopt);
 } // namespace detail
 

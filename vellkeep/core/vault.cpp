@@ -352,26 +352,28 @@ Json detail::parse_payload(const QByteArray& plain, EntryFacts* facts)
     }
 }
 
-// Parses the document. The sealed payload is most of a vault file; it is
-// cut out before the JSON reader runs and put back as the member's value,
-// so that the reader does not go through megabytes of base64 character by
-// character. The result is the same as parsing the whole text; whenever the
-// short text does not parse, the whole text is parsed for the exact error.
-Json detail::parse_doc(const QByteArray& bytes, bool with_data)
+namespace {
+
+// The document parsed, with the sealed payload's text left out: `data` is
+// an empty text and [from, to) its place in `bytes`, for the caller to put
+// back. When the text does not cut that way, the whole text is parsed and
+// from == to.
+Json parse_doc_cut(const QByteArray& bytes, qsizetype& from, qsizetype& to)
 {
-    qsizetype from = 0, to = 0;
-    if (find_data_text(bytes, from, to)) {
+    from = to = 0;
+    qsizetype a = 0, b = 0;
+    if (find_data_text(bytes, a, b)) {
         QByteArray shortened;
-        shortened.reserve(bytes.size() - (to - from));
-        shortened.append(bytes.constData(), from);
-        shortened.append(bytes.constData() + to, bytes.size() - to);
+        shortened.reserve(bytes.size() - (b - a));
+        shortened.append(bytes.constData(), a);
+        shortened.append(bytes.constData() + b, bytes.size() - b);
         try {
             Json doc = parse_json(shortened);
             if (doc.is_object()) {
                 const auto it = doc.find("data");
                 if (it != doc.end() && it->is_string() && it->get_ref<const std::string&>().empty()) {
-                    if (with_data)
-                        it->get_ref<std::string&>().assign(bytes.constData() + from, size_t(to - from));
+                    from = a;
+                    to = b;
                     return doc;
                 }
             }
@@ -381,9 +383,60 @@ Json detail::parse_doc(const QByteArray& bytes, bool with_data)
     return parse_json(bytes);
 }
 
-namespace {
+// The vault file's bytes and its document as read_doc() reads them, with
+// read_doc()'s errors; a sealed payload cut out as parse_doc_cut() does.
+struct DocRead {
+    QByteArray bytes;
+    Json doc;
+    qsizetype from = 0, to = 0;
+};
+
+void read_doc_cut(const QString& p, DocRead& out)
+{
+    try {
+        out.bytes = fileops::read_file(p);
+    } catch (const FileError& e) {
+        if (e.code() == ENOENT)
+            throw VaultError("Vault file not found: " + p.toStdString());
+        throw VaultError(std::string("Can't read the vault file: ") + e.what());
+    }
+    try {
+        out.doc = parse_doc_cut(out.bytes, out.from, out.to);
+    } catch (const JsonError& e) {
+        throw VaultError(std::string("Can't read the vault file: ") + e.what());
+    }
+    // Valid JSON that is not an object is no vault either.
+    if (!out.doc.is_object())
+        throw VaultError(NOT_A_VAULT);
+    const Json& fmt = member(out.doc, "format");
+    if (!fmt.is_string() || fmt.get_ref<const std::string&>() != FORMAT)
+        throw VaultError(NOT_A_VAULT);
+}
+
+// Puts the text that parse_doc_cut() left out back into the document.
+void put_back(Json& doc, const QByteArray& bytes, qsizetype from, qsizetype to)
+{
+    if (to > from)
+        doc.find("data")->get_ref<std::string&>().assign(bytes.constData() + from, size_t(to - from));
+}
+
+void put_data_back(DocRead& r) { put_back(r.doc, r.bytes, r.from, r.to); }
 
 } // namespace
+
+// Parses the document. The sealed payload is most of a vault file; it is
+// cut out before the JSON reader runs and put back as the member's value,
+// so that the reader does not go through megabytes of base64 character by
+// character. The result is the same as parsing the whole text; whenever the
+// short text does not parse, the whole text is parsed for the exact error.
+Json detail::parse_doc(const QByteArray& bytes, bool with_data)
+{
+    qsizetype from = 0, to = 0;
+    Json doc = parse_doc_cut(bytes, from, to);
+    if (with_data)
+        put_back(doc, bytes, from, to);
+    return doc;
+}
 
 QString _now() { return iso_now(); }
 
@@ -415,41 +468,41 @@ Vault::Vault(QString path, Json doc, QByteArray vault_key, QByteArray master)
 
 Json Vault::read_doc(const QString& path)
 {
-    const QString p = path_text(path);
-    QByteArray bytes;
-    try {
-        bytes = fileops::read_file(p);
-    } catch (const FileError& e) {
-        if (e.code() == ENOENT)
-            throw VaultError("Vault file not found: " + p.toStdString());
-        throw VaultError(std::string("Can't read the vault file: ") + e.what());
-    }
-    Json doc;
-    try {
-        doc = detail::parse_doc(bytes);
-    } catch (const JsonError& e) {
-        throw VaultError(std::string("Can't read the vault file: ") + e.what());
-    }
-    // Valid JSON that is not an object is no vault either.
-    if (!doc.is_object())
-        throw VaultError(NOT_A_VAULT);
-    const Json& fmt = member(doc, "format");
-    if (!fmt.is_string() || fmt.get_ref<const std::string&>() != FORMAT)
-        throw VaultError(NOT_A_VAULT);
-    return doc;
+    DocRead r;
+    read_doc_cut(path_text(path), r);
+    put_data_back(r);
+    return std::move(r.doc);
 }
 
 std::shared_ptr<Vault> Vault::open(const QString& path, const QString& password,
                                    const YubiKeyResponse& yubikey_response)
 {
-    Json doc = read_doc(path);
+    DocRead r;
+    read_doc_cut(path_text(path), r);
+    Json& doc = r.doc;
     const Json& kdf = member(doc, "kdf");
-    // A large payload's text is decoded to its sealed bytes while the key
-    // derivation runs; what that decoding throws is thrown where the
-    // payload is opened, as before.
+    // While the key derivation runs, a large payload's text is put back
+    // into the document and, beside that, decoded from the file's bytes to
+    // its sealed bytes; until then only the other members are read here.
+    // What the decoding throws is thrown where the payload is opened, as
+    // before.
     const Json& data = member(doc, "data");
     std::future<detail::EnvelopeBytes> early;
-    if (data.is_string() && data.get_ref<const std::string&>().size() >= EARLY_DECODE) {
+    std::future<void> restored;
+    if (r.to - r.from >= qsizetype(EARLY_DECODE)) {
+        try {
+            early = std::async(std::launch::async, [&r] {
+                return detail::envelope_bytes_utf8(
+                    std::string_view(r.bytes.constData() + r.from, size_t(r.to - r.from)));
+            });
+            restored = std::async(std::launch::async, [&r] { put_data_back(r); });
+        } catch (const std::system_error&) {
+            // No thread to be had: put back (and decoded) here.
+        }
+    }
+    if (!restored.valid())
+        put_data_back(r);
+    if (!early.valid() && data.is_string() && data.get_ref<const std::string&>().size() >= EARLY_DECODE) {
         try {
             early = std::async(std::launch::async,
                                [&text = data.get_ref<const std::string&>()] { return detail::envelope_bytes_utf8(text); });
@@ -509,11 +562,14 @@ std::shared_ptr<Vault> Vault::open(const QString& path, const QString& password,
         throw;
     }
     QByteArray plain;
-    const bool has_data = is_set(data);
+    // (`data` is read here only once it is back in the document.)
+    bool has_data = early.valid();
     try {
+        if (restored.valid())
+            restored.get();
         if (early.valid())
             plain = detail::open_envelope(vault_key, early.get(), AAD_DATA);
-        else if (has_data)
+        else if ((has_data = is_set(data)))
             plain = detail::open_data(vault_key, data);
     } catch (...) {
         cleanse(vault_key);
@@ -647,12 +703,13 @@ namespace {
 // What a vault lets go of when it locks or goes: its records, settings and
 // change-tracking maps, overwritten (as cleanse() does) and then freed.
 struct Forgotten {
+    template <class Map> using MapOf = std::decay_t<Map>;
     RecordList records;
     Json settings;
     Json doc;
-    std::map<QString, QString> saved_pw;
-    std::map<QString, std::string> snap;
-    std::map<QString, QString> fsnap;
+    MapOf<decltype(std::declval<Vault&>()._saved_pw())> saved_pw;
+    MapOf<decltype(std::declval<Vault&>()._snap())> snap;
+    MapOf<decltype(std::declval<Vault&>()._fsnap())> fsnap;
     std::vector<QString> snap_order, fsnap_order;
 
     // About how much work the wiping and freeing is.

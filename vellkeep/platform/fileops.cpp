@@ -113,10 +113,21 @@ QByteArray read_file(const QString& path)
     const int fd = ::open(native(path).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         fail(errno, path);
+    // Read straight into a buffer of the file's size (a vault file runs to
+    // tens of megabytes), growing it only for a file that grows meanwhile.
     QByteArray out;
-    char buf[65536];
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size < (qsizetype(1) << 40))
+        out.reserve(qsizetype(st.st_size) + 1);
+    constexpr qsizetype CHUNK = 65536;
     for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+        const qsizetype at = out.size();
+        // What the buffer has left (at its end, room for the read that finds
+        // the end of the file), or more.
+        const qsizetype room = out.capacity() > at ? out.capacity() - at : CHUNK;
+        out.resize(at + room); // the new bytes are left as they are
+        const ssize_t n = ::read(fd, out.data() + at, size_t(room));
+        out.resize(at + std::max<qsizetype>(n, 0));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -124,7 +135,6 @@ QByteArray read_file(const QString& path)
         }
         if (n == 0)
             break;
-        out.append(buf, qsizetype(n));
     }
     ::close(fd);
     return out;
