@@ -11,7 +11,7 @@
 #include <QTemporaryDir>
 
 #include "tests/pages/pagesfixture.h"
-#include "tests/support/specialfile.h"
+#include "tests/support/notafile.h"
 #include "tests/tools/qrimages.h"
 #include "vellkeep/pages/scandialog.h"
 #include "vellkeep/platform/imageerror.h"
@@ -254,7 +254,7 @@ private slots:
 
     void unreadable_files_say_why_data()
     {
-        QTest::addColumn<QByteArray>("content");   // empty: no file at all; or a kind of make_special
+        QTest::addColumn<QByteArray>("content");   // empty: no file at all; or a kind of make_not_a_file
         QTest::addColumn<QString>("start");
         QTest::newRow("not a picture") << QByteArray("\x89PNG\r\n\x1a\n but then nonsense") << "Couldn't read the picture: ";
         QTest::newRow("missing") << QByteArray() << "Couldn't open the picture: ";
@@ -268,7 +268,7 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath("broken.png");
         if (content == "fifo" || content == "device" || content == "folder") {
-            QVERIFY(make_special(path, QString::fromLatin1(content)));
+            QVERIFY(make_not_a_file(path, QString::fromLatin1(content)));
         } else if (!content.isEmpty()) {
             QFile out(path);
             QVERIFY(out.open(QIODevice::WriteOnly));

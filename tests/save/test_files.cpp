@@ -257,7 +257,7 @@ private slots:
 
     // A regular lock file of another computer is still waited for while it
     // is fresh: only a link or another non-file at its name goes at once.
-    void fresh_lock_file_still_respected()
+    void fresh_lock_file_still_waited_for()
     {
         const QString d = fresh_dir();
         const QString p = d + "/Personal.vellkeep";

@@ -12,8 +12,7 @@
 #include <QStackedWidget>
 
 #include "tests/start/start_fixture.h"
-#include "tests/support/specialfile.h"
-#include "tests/support/specialfile.h"
+#include "tests/support/notafile.h"
 #include "tests/support/findwidget.h"
 #include "tests/support/temphome.h"
 #include "vellkeep/core/jsontext.h"
@@ -393,8 +392,8 @@ private slots:
         QTest::newRow("json but no object") << "array" << GOOD_PW << none << "*" << false;
         QTest::newRow("not a vault") << "foreign" << GOOD_PW << none << "That file isn't a Vellicorde Keystead vault." << false;
         QTest::newRow("missing file") << "missing" << GOOD_PW << none << "Vault file not found: *" << false;
-        for (const char* special : {"fifo", "device", "folder"})
-            QTest::newRow(QByteArray("a ") + special) << special << GOOD_PW << none
+        for (const char* node : {"fifo", "device", "folder"})
+            QTest::newRow(QByteArray("a ") + node) << node << GOOD_PW << none
                                                       << "Can't read the vault file: That isn't a file that can be read." << false;
         QTest::newRow("yubikey present") << "yubikey" << GOOD_PW << int(SoftKey::Present)
                                          << "Unlocking…  Touch your YubiKey when it blinks." << true;
@@ -427,7 +426,7 @@ private slots:
         else if (kind == "foreign")
             write_file(path, R"({"format": "something else"})");
         else if (kind != "missing")
-            QVERIFY(make_special(path, kind));
+            QVERIFY(make_not_a_file(path, kind));
         store_recent({path});
         if (key >= 0)
             yk = std::make_unique<SoftYk>(SoftKey(key));

@@ -14,7 +14,7 @@
 
 #include "tests/mainwin/mwfixture.h"
 #include "tests/support/findwidget.h"
-#include "tests/support/specialfile.h"
+#include "tests/support/notafile.h"
 #include "tests/support/vaultfixture.h"
 #include "vellkeep/core/clock.h"
 #include "vellkeep/core/jsonget.h"
@@ -240,7 +240,7 @@ private slots:
         QFile::remove(picked);
         QDir().rmdir(picked);
         if (!node.isEmpty())
-            QVERIFY(make_special(picked, node));
+            QVERIFY(make_not_a_file(picked, node));
         else if (!content.isNull())
             write(picked, content);
         fx.prompter().files << picked;

@@ -14,7 +14,7 @@ namespace vk::test {
 
 // kind: "fifo", "device" (a link to /dev/zero, which never ends) or
 // "folder". Returns false when it could not be made.
-inline bool make_special(const QString& path, const QString& kind)
+inline bool make_not_a_file(const QString& path, const QString& kind)
 {
     const QByteArray p = QFile::encodeName(path);
     if (kind == QLatin1String("fifo"))
