@@ -38,10 +38,12 @@ inline constexpr int BACKUP_ITERATIONS = 600000;
 inline constexpr double BACKUP_MAX_ITERATIONS = 10000000;
 // The largest import file that is read.
 inline constexpr qint64 IMPORT_MAX_BYTES = 64LL * 1024 * 1024;
-// The most entries, custom fields and web addresses that one import file
-// may give together; a file holding more is refused before its entries are
-// made (a few hundred bytes each in memory).
-inline constexpr std::size_t IMPORT_MAX_VALUES = 500000;
+// The most entries one import file may give, and the most custom fields
+// and web addresses one of its entries may have; a file holding more is
+// refused before the entries over the limit are made.
+inline constexpr std::size_t IMPORT_MAX_ENTRIES = 500000;
+inline constexpr std::size_t IMPORT_MAX_FIELDS = 1000;
+inline constexpr std::size_t IMPORT_MAX_URIS = 1000;
 
 // ---- reading ----
 
