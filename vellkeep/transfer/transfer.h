@@ -71,6 +71,9 @@ QString read_import_text(const QString& path);
 // added, folders created). VaultError "Nothing picked to import." for an
 // empty list. When the save fails the vault is left exactly as before.
 std::pair<int, int> add_imported(VaultInterface& v, const std::vector<ImportEntry>& items);
+// The same, taking the entries instead of copying them (what is left of
+// `items` is empty), so a large import is not held twice.
+std::pair<int, int> add_imported(VaultInterface& v, std::vector<ImportEntry>&& items);
 // parse_import then add_imported.
 std::pair<int, int> import_file(VaultInterface& v, const QString& text, const QString& backup_password = QString());
 
