@@ -354,6 +354,58 @@ private slots:
         QCOMPARE((*v->get(id))["share"], Json("s1"));
     }
 
+    // A change whose answer is lost on the session's kept-alive connection
+    // took effect on the service: it is not sent again, and the failure
+    // says the answer never came (not success, not the refusal of a
+    // second copy).
+    void lost_answer_is_not_sent_again_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("move into a shared folder") << "share_item_save";
+        QTest::newRow("restore from the trash") << "item_restore";
+        QTest::newRow("right two-step code") << "login_2fa";
+    }
+    void lost_answer_is_not_sent_again()
+    {
+        QFETCH(QString, action);
+        const bool two_step = action == QStringLiteral("login_2fa");
+        if (two_step)
+            ada.totp_secret = "JBSWY3DPEHPK3PXP";
+        seed_full();
+        std::shared_ptr<CloudVault> v;
+        std::shared_ptr<TwoStepInfo> info;
+        try {
+            v = open();
+        } catch (const NeedsTwoStep& e) {
+            info = e.info;
+        }
+        QCOMPARE(bool(info), two_step);
+        svc->fault({{"action", u8(action)}, {"kind", "lost"}});
+        svc->clear_log();
+        const QString error = cloud_error([&] {
+            if (two_step) {
+                CloudVault::two_step_totp(info, totp("JBSWY3DPEHPK3PXP", double(NOW)).code);
+            } else if (action == QStringLiteral("item_restore")) {
+                v->trash("e3", false);
+            } else {
+                Json d = (*v->get("e1"))["d"];
+                d["folderId"] = "share:s1";
+                v->put_item(d, "e1");
+            }
+        });
+        QCOMPARE(error, "Can't reach " + svc->base() + ": connection closed without an answer");
+        QCOMPARE(svc->log_of(action).size(), size_t(1));
+        // The service did it, once.
+        const Json state = svc->state();
+        if (action == QStringLiteral("share_item_save")) {
+            QCOMPARE(state["shares"]["s1"]["items"].size(), size_t(2));
+            QCOMPARE(service_items().size(), size_t(2));
+        } else if (action == QStringLiteral("item_restore")) {
+            for (const Json& it : service_items())
+                QVERIFY(it["deleted_at"].is_null());
+        }
+    }
+
     void view_only_share_is_read_only()
     {
         seed_full();
