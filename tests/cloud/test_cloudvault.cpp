@@ -165,6 +165,53 @@ private slots:
         QCOMPARE(v->items().size(), size_t(1));
     }
 
+    // A shared folder whose name record is odd: a name that isn't text
+    // leaves that one share out and counts it, as a share that doesn't
+    // open; an empty name reads "(shared)". The shares around it load.
+    void odd_share_names_data()
+    {
+        QTest::addColumn<QString>("record");  // the decrypted name record of the share in the middle
+        QTest::addColumn<QString>("folder");  // its pseudo folder's name; "" when it is left out
+        QTest::newRow("number") << R"({"name":5})" << "";
+        QTest::newRow("true") << R"({"name":true})" << "";
+        QTest::newRow("object") << R"({"name":{"text":"Ops"}})" << "";
+        QTest::newRow("list") << R"({"name":["Ops"]})" << "";
+        QTest::newRow("null") << R"({"name":null})" << "👥 (shared)";
+        QTest::newRow("zero") << R"({"name":0})" << "👥 (shared)";
+        QTest::newRow("missing") << R"({})" << "👥 (shared)";
+        QTest::newRow("text") << R"({"name":"Ops"})" << "👥 Ops";
+    }
+    void odd_share_names()
+    {
+        QFETCH(QString, record);
+        QFETCH(QString, folder);
+        const QByteArray k3 = random_bytes(32);
+        Json rec = seed_with_keys();
+        Json odd = share("s-odd", k3, "folder", true, "x", Json::array({shared_item(k3, "o1", {{"name", "Odd"}})}));
+        odd["data"] = u8(enc(k3, dump_json_bytes(parse_json(record.toStdString()), JSON_COMPACT), "s-odd"));
+        svc->seed({{"accounts", Json::array({rec})},
+                   {"shares", Json::array({share("s1", k1, "folder", true, "Team",
+                                                 Json::array({shared_item(k1, "t1", {{"name", "Wiki"}})})),
+                                           odd,
+                                           share("s3", k2, "folder", false, "Zeta",
+                                                 Json::array({shared_item(k2, "z1", {{"name", "Zed"}})}))})}});
+        auto v = open();
+        QCOMPARE(v->sync(), folder.isEmpty() ? 1 : 0);
+        QStringList folders, items;
+        for (const auto& f : v->folders())
+            folders << text_of((*f)["name"]);
+        for (const auto& i : v->items())
+            items << name_of(i);
+        QStringList want_folders{"👥 Team", "👥 Zeta (view only)"}, want_items{"Wiki", "Zed"};
+        if (!folder.isEmpty()) {
+            want_folders.insert(1, folder);
+            want_items.insert(1, "Odd");
+        }
+        QCOMPARE(folders, want_folders);
+        QCOMPARE(items, want_items);
+        QCOMPARE(v->shares().size(), size_t(folder.isEmpty() ? 2 : 3));
+    }
+
     void missing_member_is_an_error()
     {
         seed_full();

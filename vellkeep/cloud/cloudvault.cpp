@@ -226,11 +226,11 @@ int load_shares(Api& api, CloudVault::Load& load, const QByteArray& vault_key)
             else if (name.is_string())
                 sh.name = cp_left(qs(name.get<std::string>()), MAX_SHARE_NAME);
             else if (member(s, "kind") == Json("folder"))
-                throw std::invalid_argument("share name");
+                // A folder can't be shown under a name that isn't text:
+                // that share is left out like one that doesn't open.
+                throw VaultError("Damaged data");
             else
                 sh.name = QStringLiteral("(shared)");
-        } catch (const std::invalid_argument&) {
-            throw VaultError("A shared folder in the server's answer has a name that isn't text.");
         } catch (const std::exception&) {
             wipe(sh.key);
             ++bad;
