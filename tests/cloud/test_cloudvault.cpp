@@ -107,6 +107,9 @@ class TestCloudVault : public QObject {
 
     Json service_items() { return svc->state()["accounts"][u8(ada.email)]["items"]; }
 
+    // An own entry of the service, opened.
+    Json open_item(const Json& it) { return parse_json(dec(ada.vault_key, text_of(it["data"]), text_of(it["id"]))); }
+
 private slots:
     void initTestCase()
     {
@@ -572,8 +575,8 @@ private slots:
         QCOMPARE(text, QStringLiteral("Signed out - sign in to Keystead again."));
         if (cut)
             QCOMPARE(hint, QStringLiteral("The server received %1 of the 1,200 imported entries and the new folders; "
-                                          "the other %2 weren't uploaded. Check your connection, then import the "
-                                          "missing entries again.")
+                                          "the other %2 weren't uploaded. Check your connection, press \u27F3 Sync, "
+                                          "then import only the entries that are still missing.")
                                .arg(QLocale(QLocale::English).toString(sent),
                                     QLocale(QLocale::English).toString(1200 - sent)));
         // What the service holds is what the message says.
@@ -581,6 +584,47 @@ private slots:
         QCOMPARE(svc->state()["accounts"][u8(ada.email)]["folders"].size(), size_t(sent > 0 ? 3 : 2));
         QCOMPARE(v->known_items().size(), size_t(5));
         QCOMPARE(v->items().size(), size_t(5 + 1200));
+    }
+
+    // Doing what the cut-short message says: a reload, then an import of
+    // only the entries the server lacks, leaves each entry there once. (An
+    // import of the missing ones without the reload would also send the
+    // copies still waiting in the window.)
+    void import_cut_short_advice_leaves_no_copies()
+    {
+        seed_full();
+        auto v = open();
+        std::vector<ImportEntry> entries;
+        for (int n = 0; n < 700; ++n)
+            entries.push_back(Json{{"name", u8(QStringLiteral("Imported %1").arg(n))}, {"folderId", ""}, {"_folder", "New"}});
+        svc->fault({{"action", "import"}, {"kind", "status"}, {"status", 503},
+                    {"json", {{"error", "The server is busy. Try again later."}}}, {"skip", 1}});
+        QString hint;
+        try {
+            add_imported(*v, entries);
+            QFAIL("the upload went through");
+        } catch (const UploadCutShort& e) {
+            hint = e.hint();
+        }
+        QVERIFY2(hint.contains(QStringLiteral("press \u27F3 Sync, then import only the entries that are still missing")),
+                 qPrintable(hint));
+        v->sync();
+        QSet<QString> there;
+        for (const auto& i : v->items())
+            there.insert(name_of(i));
+        std::vector<ImportEntry> missing;
+        for (const ImportEntry& e : entries)
+            if (!there.contains(text_of(e["name"])))
+                missing.push_back(e);
+        QCOMPARE(missing.size(), size_t(200));
+        add_imported(*v, missing);
+        QMap<QString, int> copies;
+        for (const Json& it : service_items())
+            ++copies[text_of(open_item(it)["name"])];
+        QCOMPARE(copies.size(), 3 + 700);
+        for (auto it = copies.cbegin(); it != copies.cend(); ++it)
+            QVERIFY2(it.value() == 1, qPrintable(it.key()));
+        QCOMPARE(svc->state()["accounts"][u8(ada.email)]["folders"].size(), size_t(3));
     }
 
     // Hostile or damaged answers: a record that can't be read is counted
