@@ -1,9 +1,9 @@
 // The program's controls as a user sees them under the real style sheet, in
 // a real X window where there is one: button and check-box texts that hold
 // "&", the import preview's ticks and columns, combo boxes, the standard
-// dialog buttons and the file dialogs. The pictures are kept in
-// $VK_SCREENSHOT_DIR (or a temporary folder, named in the output) for a
-// person to look at.
+// dialog buttons, the file dialogs and the sign-in pages' security-key PIN
+// field. The pictures are kept in $VK_SCREENSHOT_DIR (or a temporary
+// folder, named in the output) for a person to look at.
 
 #include <QtTest>
 
@@ -30,7 +30,9 @@
 #include "tests/support/pixels.h"
 #include "tests/support/temphome.h"
 #include "tests/support/xvfb.h"
+#include "vellkeep/cloud/api.h"
 #include "vellkeep/mainwin/mainwindow.h"
+#include "vellkeep/platform/webauthn.h"
 #include "vellkeep/shell/prompter.h"
 #include "vellkeep/shell/ui.h"
 #include "vellkeep/start/startwindow.h"
@@ -354,6 +356,67 @@ private slots:
         QVERIFY2(size.width() <= room.width() && size.height() <= room.height(), qPrintable(QStringLiteral("%1x%2").arg(size.width()).arg(size.height())));
         QVERIFY2(size.width() >= std::min(860, room.width()) && size.height() >= std::min(540, room.height()),
                  qPrintable(QStringLiteral("%1x%2").arg(size.width()).arg(size.height())));
+    }
+
+    // The sign-in pages at 1024x640 with the PIN field where the system has
+    // no security-key window, and without it where it has one.
+    void pin_field_on_the_sign_in_pages_data()
+    {
+        QTest::addColumn<int>("api");    // the system's WebAuthn version
+        QTest::newRow("no key window") << 0;
+        QTest::newRow("system key window") << 4;
+    }
+    void pin_field_on_the_sign_in_pages()
+    {
+        QFETCH(int, api);
+        platform::set_webauthn_api_version(api);
+        test::TempHome home;
+        Prefs prefs;
+        {
+            StartWindow s(prefs);
+            s.resize(s.width(), 640);
+            s.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&s));
+            s.show_cloud();
+            test::settle();
+            const bool field = api == 0;
+            QCOMPARE(s.c_pin->isVisible(), field);
+            QCOMPARE(s.c_pin->echoMode(), QLineEdit::Password);
+            QCOMPARE(s.c_pin->placeholderText(), QStringLiteral("Security key PIN"));
+            // The field sits left of the key button, on its line, and the
+            // page still fits: every field as tall as it asks to be.
+            auto fits = [](QWidget* page) {
+                QStringList low;
+                for (QLineEdit* e : page->findChildren<QLineEdit*>())
+                    if (e->isVisible() && e->height() < e->sizeHint().height())
+                        low << e->placeholderText() + e->text();
+                for (QPushButton* b : page->findChildren<QPushButton*>())
+                    if (b->isVisible() && b->height() < b->sizeHint().height())
+                        low << b->text();
+                return low;
+            };
+            if (field) {
+                QCOMPARE(s.c_pin->geometry().center().y(), s.c_key->geometry().center().y());
+                QVERIFY(s.c_pin->geometry().right() < s.c_key->geometry().left());
+                keep(look(&s), QStringLiteral("sign-in-pin"));
+            }
+            QCOMPARE(fits(s.p_cloud), QStringList());
+            auto info = std::make_shared<TwoStepInfo>();
+            info->offers = Json{{"webauthn", {{"challenge", "abc"}}}, {"totp", true}};
+            s.show_twostep(info);
+            test::settle();
+            QCOMPARE(s.t_pin->isVisible(), field);
+            if (field) {
+                QCOMPARE(s.t_pin->geometry().center().y(), s.t_keybtn->geometry().center().y());
+                keep(look(&s), QStringLiteral("two-step-pin"));
+            }
+            QCOMPARE(fits(s.p_twostep), QStringList());
+            // Only codes offered: no PIN field.
+            info->offers = Json{{"totp", true}};
+            s.show_twostep(info);
+            QVERIFY(!s.t_pin->isVisible());
+        }
+        platform::set_webauthn_api_version(-1);
     }
 };
 
