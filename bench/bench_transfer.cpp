@@ -349,10 +349,11 @@ void import_memory(benchmark::State& state, const QByteArray& file)
         const PeakGrowth peak;
         std::optional<std::vector<ImportEntry>> entries = parse_import(read_import_text(path));
         state.counters["read_MB"] = peak.mb();
-        std::optional<std::vector<ImportEntry>> chosen = win.w->pick_import(*entries, path);
+        // The entries move on as the import page hands them.
+        std::optional<std::vector<ImportEntry>> chosen = win.w->pick_import(std::move(*entries), path);
         entries.reset();
         state.counters["preview_MB"] = peak.mb();
-        add_imported(*v, *chosen);
+        add_imported(*v, std::move(*chosen));
         chosen.reset();
         state.counters["commit_MB"] = peak.mb();
         state.counters["peak_x_file"] = peak.mb() / file_mb;
