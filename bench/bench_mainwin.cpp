@@ -103,13 +103,17 @@ World& world()
     return *wd;
 }
 
-// Rebuilds the side navigation of `w` on the view "all", every time from
-// the vault's records.
-void build_nav_of(benchmark::State& state, MainWindow& w)
+// Rebuilds the side navigation of `w` on the view "all", as every view
+// switch does; with `changed` the vault has changed before each rebuild, so
+// every entry is counted again (the first rebuild after an edit).
+void build_nav_of(benchmark::State& state, MainWindow& w, bool changed = false)
 {
     w.filter = QStringLiteral("all");
-    for (auto _ : state)
+    for (auto _ : state) {
+        if (changed)
+            w.v->note_change();
         w.build_nav();
+    }
     state.counters["rows"] = w.nav->count();
 }
 
@@ -118,6 +122,12 @@ void BM_build_nav(benchmark::State& state)
     build_nav_of(state, *world().w);
 }
 BENCHMARK(BM_build_nav)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
+
+void BM_build_nav_changed(benchmark::State& state)
+{
+    build_nav_of(state, *world().w, true);
+}
+BENCHMARK(BM_build_nav_changed)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
 
 void BM_dashboard(benchmark::State& state)
 {
