@@ -172,22 +172,46 @@ private:
     bool bulk_ = false;
 };
 
-} // namespace
-
-std::optional<std::vector<Json>> MainWindow::pick_import(const std::vector<Json>& items, const QString& fname)
+// The rows ticked when the preview was accepted; none when it was not.
+std::optional<std::vector<int>> ticked_rows(MainWindow* w, const std::vector<Json>& items, const QString& fname)
 {
     QSet<QString> keys;
-    for (const ItemRecord& r : v->live()) {
+    for (const ItemRecord& r : w->v->live()) {
         const Json& d = member(*r, "d");
         if (is_login(d))
             keys.insert(dup_key(d));
     }
-    ImportPreview dlg(this, items, fname, keys);
+    ImportPreview dlg(w, items, fname, keys);
     if (prompter().exec_dialog(dlg) != QDialog::Accepted)
         return std::nullopt;
+    return dlg.ticked();
+}
+
+} // namespace
+
+std::optional<std::vector<Json>> MainWindow::pick_import(const std::vector<Json>& items, const QString& fname)
+{
+    const std::optional<std::vector<int>> rows = ticked_rows(this, items, fname);
+    if (!rows)
+        return std::nullopt;
     std::vector<Json> out;
-    for (int r : dlg.ticked())
+    out.reserve(rows->size());
+    for (int r : *rows)
         out.push_back(items[size_t(r)]);
+    return out;
+}
+
+std::optional<std::vector<Json>> MainWindow::pick_import(std::vector<Json>&& items, const QString& fname)
+{
+    const std::optional<std::vector<int>> rows = ticked_rows(this, items, fname);
+    std::vector<Json> all = std::move(items);
+    items.clear();
+    if (!rows)
+        return std::nullopt;
+    std::vector<Json> out;
+    out.reserve(rows->size());
+    for (int r : *rows)
+        out.push_back(std::move(all[size_t(r)]));
     return out;
 }
 

@@ -36,7 +36,9 @@ QString read_import_text(const QString& path)
             throw VaultError(too_big);
         bytes += piece;
     }
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    // Only the one leading mark goes: the decoder is told to keep a mark at
+    // the start of what it is given, so a second one stays in the text.
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = utf8(strip_bom(bytes));
     if (utf8.hasError())
         throw VaultError("That file isn't UTF-8 text. Export it again as UTF-8 (or save it as UTF-8) and "
