@@ -10,9 +10,13 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <cstring>
+#include <stdexcept>
+
 #include "vellkeep/core/clock.h"
 #include "vellkeep/platform/clipformats.h"
 #include "vellkeep/platform/env.h"
+#include "vellkeep/platform/fileops.h"
 #include "vellkeep/shell/guard.h"
 #include "vellkeep/shell/prompter.h"
 #include "vellkeep/shell/widgets.h"
@@ -87,24 +91,14 @@ void RecoveryKeyDialog::save()
     if (fn.isEmpty())
         return;
     const QByteArray bytes = file_text(text_, vault_path_, now_local());
-    // The file holds the key in clear: readable by its owner only, also when
-    // it replaces an existing file.
-    const QFile::Permissions owner = QFile::ReadOwner | QFile::WriteOwner;
-    QFile f(fn);
-    if (f.exists())
-        f.setPermissions(owner);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate, owner))
-        throw std::runtime_error(("Can't write " + QDir::toNativeSeparators(fn) + ": " + f.errorString())
-                                     .toUtf8()
-                                     .toStdString());
-    f.setPermissions(owner);
-    if (f.write(bytes) != bytes.size() || !f.flush()) {
-        const QString why = f.errorString();
-        f.close();
-        throw std::runtime_error(
-            ("Can't write " + QDir::toNativeSeparators(fn) + ": " + why).toUtf8().toStdString());
+    // The file holds the key in clear: readable by its owner only, and made
+    // new, so that a link planted at the chosen name is never written through.
+    try {
+        fileops::write_file_synced(fn, bytes, fileops::OWNER_ONLY);
+    } catch (const FileError& e) {
+        const QString why = QString::fromLocal8Bit(std::strerror(e.code()));
+        throw std::runtime_error(("Can't write " + QDir::toNativeSeparators(fn) + ": " + why).toUtf8().toStdString());
     }
-    f.close();
 }
 
 } // namespace vk
