@@ -84,7 +84,7 @@ int open_fresh(const QString& path, unsigned perms)
 // a folder at path is refused (NOT_REGULAR) rather than read or waited on.
 int open_regular(const QString& path)
 {
-    const int fd = ::open(native(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(native(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         fail(errno, path);
     struct stat st;
