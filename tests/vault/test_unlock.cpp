@@ -695,6 +695,7 @@ private slots:
         QTest::addColumn<int>("added");
         QTest::newRow("two entries") << 0;
         QTest::newRow("two thousand entries") << 2000;
+        QTest::newRow("forty thousand entries, looked through on several cores") << 40000;
     }
 
     void lock_forgets()
@@ -710,6 +711,7 @@ private slots:
         auto v = Vault::open(p, PASSWORD);
         QCOMPARE(v->items().size(), size_t(2 + added));
         ItemRecord held = v->items()[0];
+        ItemRecord held_last = v->items().back();
         const std::weak_ptr<Json> let_go = v->items()[1];
         v->lock();
         QVERIFY(v->vault_key().isEmpty());
@@ -722,6 +724,7 @@ private slots:
         // The password in a record the vault held is wiped at once, where
         // the holder still reads it.
         QVERIFY(std::as_const(*held).is_null());
+        QVERIFY(std::as_const(*held_last).is_null());
         // The records nobody else holds are gone once the forgetting is done.
         detail::finish_forgetting();
         QVERIFY(let_go.expired());

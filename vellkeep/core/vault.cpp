@@ -76,6 +76,140 @@ void cleanse(QString& s)
 
 void cleanse(Json& v) { wipe_json(v); }
 
+// What a vault lets go of when it locks or goes: its records, settings and
+// change-tracking maps, overwritten (as cleanse() does) and then freed.
+struct Forgotten {
+    template <class Map> using MapOf = std::decay_t<Map>;
+    RecordList records, folders;
+    Json settings;
+    Json doc;
+    // A payload's text in clear, and a vault file's text.
+    QByteArray plain, file_text;
+    MapOf<decltype(std::declval<Vault&>()._saved_pw())> saved_pw;
+    MapOf<decltype(std::declval<Vault&>()._snap())> snap;
+    MapOf<decltype(std::declval<Vault&>()._fsnap())> fsnap;
+    std::vector<QString> snap_order, fsnap_order;
+
+    // About how much work the wiping and freeing is.
+    size_t weight() const
+    {
+        const Json& data = member(doc, "data");
+        return records.size() + folders.size() + saved_pw.size() + snap.size()
+            + size_t(plain.size() + file_text.size()) / 1024
+            + (data.is_string() ? data.get_ref<const std::string&>().size() / 1024 : 0);
+    }
+
+    ~Forgotten()
+    {
+        cleanse(plain);
+        for (const RecordList* list : {&records, &folders})
+            for (const auto& r : *list)
+                if (r)
+                    cleanse(*r);
+        cleanse(settings);
+        for (auto& kv : saved_pw)
+            cleanse(kv.second);
+        for (auto& kv : snap)
+            cleanse(kv.second);
+    }
+};
+
+// Below this weight (records, map members, kibibytes of sealed text), what
+// a vault forgets is wiped and freed at once, on the caller's thread.
+constexpr size_t FORGET_ON_THE_SPOT = 512;
+
+// Set once the forgetter below has finished at exit: a vault that goes
+// after it (one held by a static) forgets on the spot.
+std::atomic<bool> forgetter_gone{false};
+
+// Wipes and frees what locked vaults let go of, one after the other, on a
+// thread of its own, so that locking a large vault does not hold the GUI
+// thread while a hundred thousand records are overwritten and freed.
+// Nothing else can reach what it holds. At exit it finishes its queue.
+class Forgetter {
+public:
+    // Takes `what` to wipe and free later; a small one, or one that comes
+    // at exit, is wiped and freed here and now.
+    static void take(std::unique_ptr<Forgotten> what)
+    {
+        if (what->weight() >= FORGET_ON_THE_SPOT && !forgetter_gone.load())
+            instance().queue(what);
+    }
+
+    static void wait()
+    {
+        if (!forgetter_gone.load())
+            instance().wait_idle();
+    }
+
+    ~Forgetter()
+    {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            stop_ = true;
+            wake_.notify_one();
+        }
+        if (worker_.joinable())
+            worker_.join();
+        forgetter_gone.store(true);
+    }
+
+private:
+    Forgetter() = default;
+
+    static Forgetter& instance()
+    {
+        static Forgetter f;
+        return f;
+    }
+
+    // Leaves `what` as it is when no thread can be had.
+    void queue(std::unique_ptr<Forgotten>& what)
+    {
+        std::unique_lock<std::mutex> l(m_);
+        if (!worker_.joinable()) {
+            try {
+                worker_ = std::thread([this] { run(); });
+            } catch (const std::system_error&) {
+                return; // no thread to be had: wiped by the caller
+            }
+        }
+        queue_.push_back(std::move(what));
+        ++pending_;
+        wake_.notify_one();
+    }
+
+    void wait_idle()
+    {
+        std::unique_lock<std::mutex> l(m_);
+        idle_.wait(l, [this] { return pending_ == 0; });
+    }
+
+    void run()
+    {
+        std::unique_lock<std::mutex> l(m_);
+        for (;;) {
+            wake_.wait(l, [this] { return stop_ || !queue_.empty(); });
+            if (queue_.empty())
+                return;
+            std::unique_ptr<Forgotten> next = std::move(queue_.front());
+            queue_.pop_front();
+            l.unlock();
+            next.reset();
+            l.lock();
+            --pending_;
+            idle_.notify_all();
+        }
+    }
+
+    std::mutex m_;
+    std::condition_variable wake_, idle_;
+    std::deque<std::unique_ptr<Forgotten>> queue_;
+    size_t pending_ = 0;
+    bool stop_ = false;
+    std::thread worker_;
+};
+
 // Keeps only object records: every reader of the lists expects objects.
 // `facts`, when given, are those of the list's elements; they are kept for
 // the records kept.
@@ -581,6 +715,9 @@ std::shared_ptr<Vault> Vault::open(const QString& path, const QString& password,
     }
     std::shared_ptr<Vault> v(new Vault(path_text(path), std::move(doc), std::move(vault_key), std::move(master)));
     v->load_payload(has_data ? &plain : nullptr);
+    auto gone = std::make_unique<Forgotten>();
+    gone->file_text = std::move(r.bytes);
+    Forgetter::take(std::move(gone));
     return v;
 }
 
@@ -632,7 +769,11 @@ void Vault::load_payload(QByteArray* plain)
             cleanse(*plain);
             throw;
         }
-        cleanse(*plain);
+        // The text in clear is overwritten and freed with what locks let go of.
+        auto gone = std::make_unique<Forgotten>();
+        gone->plain = std::move(*plain);
+        *plain = QByteArray();
+        Forgetter::take(std::move(gone));
         if (!payload.is_object())
             throw VaultError("Damaged data");
     }
@@ -701,138 +842,6 @@ ItemRecord Vault::get(const QString& item_id) const
     return get_of(items_, item_id);
 }
 
-namespace {
-
-// What a vault lets go of when it locks or goes: its records, settings and
-// change-tracking maps, overwritten (as cleanse() does) and then freed.
-struct Forgotten {
-    template <class Map> using MapOf = std::decay_t<Map>;
-    RecordList records;
-    Json settings;
-    Json doc;
-    MapOf<decltype(std::declval<Vault&>()._saved_pw())> saved_pw;
-    MapOf<decltype(std::declval<Vault&>()._snap())> snap;
-    MapOf<decltype(std::declval<Vault&>()._fsnap())> fsnap;
-    std::vector<QString> snap_order, fsnap_order;
-
-    // About how much work the wiping and freeing is.
-    size_t weight() const
-    {
-        const Json& data = member(doc, "data");
-        return records.size() + saved_pw.size() + snap.size()
-            + (data.is_string() ? data.get_ref<const std::string&>().size() / 1024 : 0);
-    }
-
-    ~Forgotten()
-    {
-        for (auto& r : records)
-            cleanse(*r);
-        cleanse(settings);
-        for (auto& kv : saved_pw)
-            cleanse(kv.second);
-        for (auto& kv : snap)
-            cleanse(kv.second);
-    }
-};
-
-// Below this weight (records, map members, kibibytes of sealed text), what
-// a vault forgets is wiped and freed at once, on the caller's thread.
-constexpr size_t FORGET_ON_THE_SPOT = 512;
-
-// Set once the forgetter below has finished at exit: a vault that goes
-// after it (one held by a static) forgets on the spot.
-std::atomic<bool> forgetter_gone{false};
-
-// Wipes and frees what locked vaults let go of, one after the other, on a
-// thread of its own, so that locking a large vault does not hold the GUI
-// thread while a hundred thousand records are overwritten and freed.
-// Nothing else can reach what it holds. At exit it finishes its queue.
-class Forgetter {
-public:
-    // Takes `what` to wipe and free later; a small one, or one that comes
-    // at exit, is wiped and freed here and now.
-    static void take(std::unique_ptr<Forgotten> what)
-    {
-        if (what->weight() >= FORGET_ON_THE_SPOT && !forgetter_gone.load())
-            instance().queue(what);
-    }
-
-    static void wait()
-    {
-        if (!forgetter_gone.load())
-            instance().wait_idle();
-    }
-
-    ~Forgetter()
-    {
-        {
-            std::lock_guard<std::mutex> g(m_);
-            stop_ = true;
-            wake_.notify_one();
-        }
-        if (worker_.joinable())
-            worker_.join();
-        forgetter_gone.store(true);
-    }
-
-private:
-    Forgetter() = default;
-
-    static Forgetter& instance()
-    {
-        static Forgetter f;
-        return f;
-    }
-
-    // Leaves `what` as it is when no thread can be had.
-    void queue(std::unique_ptr<Forgotten>& what)
-    {
-        std::unique_lock<std::mutex> l(m_);
-        if (!worker_.joinable()) {
-            try {
-                worker_ = std::thread([this] { run(); });
-            } catch (const std::system_error&) {
-                return; // no thread to be had: wiped by the caller
-            }
-        }
-        queue_.push_back(std::move(what));
-        ++pending_;
-        wake_.notify_one();
-    }
-
-    void wait_idle()
-    {
-        std::unique_lock<std::mutex> l(m_);
-        idle_.wait(l, [this] { return pending_ == 0; });
-    }
-
-    void run()
-    {
-        std::unique_lock<std::mutex> l(m_);
-        for (;;) {
-            wake_.wait(l, [this] { return stop_ || !queue_.empty(); });
-            if (queue_.empty())
-                return;
-            std::unique_ptr<Forgotten> next = std::move(queue_.front());
-            queue_.pop_front();
-            l.unlock();
-            next.reset();
-            l.lock();
-            --pending_;
-            idle_.notify_all();
-        }
-    }
-
-    std::mutex m_;
-    std::condition_variable wake_, idle_;
-    std::deque<std::unique_ptr<Forgotten>> queue_;
-    size_t pending_ = 0;
-    bool stop_ = false;
-    std::thread worker_;
-};
-
-} // namespace
-
 void detail::finish_forgetting() { Forgetter::wait(); }
 
 Vault::~Vault()
@@ -854,20 +863,25 @@ void Vault::wipe()
     }
     cleanse(vault_key_);
     cleanse(master_);
-    // A record that another handle still shows is wiped here and now, where
-    // its holder reads it; the others are reachable only from here on and
-    // are wiped and freed later.
+    // A record that another handle still shows is wiped now, while its
+    // holder waits for this call, and left to that holder; the others are
+    // reachable only from here on and are wiped and freed later. The lists
+    // are looked through on several cores when they are large.
     auto gone = std::make_unique<Forgotten>();
-    gone->records.reserve(items_.size() + folders_.size());
-    for (RecordList* list : {&items_, &folders_}) {
-        for (auto& r : *list) {
-            if (r.use_count() > 1)
-                cleanse(*r);
-            else
-                gone->records.push_back(std::move(r));
-        }
-        *list = RecordList();
-    }
+    gone->records = std::move(items_);
+    gone->folders = std::move(folders_);
+    items_ = RecordList();
+    folders_ = RecordList();
+    for (RecordList* list : {&gone->records, &gone->folders})
+        parallel_ranges(list->size(), 16384, [list](size_t from, size_t to) {
+            for (size_t i = from; i < to; ++i) {
+                auto& r = (*list)[i];
+                if (r && r.use_count() > 1) {
+                    cleanse(*r);
+                    r.reset();
+                }
+            }
+        });
     gone->settings = std::move(settings_);
     settings_ = Json::object();
     gone->saved_pw = std::move(saved_pw_);
