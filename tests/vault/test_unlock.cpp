@@ -711,7 +711,8 @@ private slots:
         auto v = Vault::open(p, PASSWORD);
         QCOMPARE(v->items().size(), size_t(2 + added));
         ItemRecord held = v->items()[0];
-        ItemRecord held_last = v->items().back();
+        // (At the other end of a large list, where another core looks.)
+        ItemRecord held_last = v->items()[v->items().size() > 2 ? v->items().size() - 1 : 0];
         const std::weak_ptr<Json> let_go = v->items()[1];
         v->lock();
         QVERIFY(v->vault_key().isEmpty());
