@@ -103,7 +103,7 @@ QFrame* file_card(MainWindow& w)
     const QString path = w.v->path();
     return card({
         lbl(QStringLiteral("Vault file"), QStringLiteral("h2")),
-        lbl(path, QString(), true, true),
+        fit_lbl(path, QString(), true, true),   // a long path breaks anywhere
         lbl(encryption_line(w.v->doc()), QStringLiteral("muted"), true),
         row({btn(QStringLiteral("Open folder"), [path] {
             QDesktopServices::openUrl(QUrl::fromLocalFile(fileops::folder_of(path)));
@@ -287,7 +287,7 @@ QFrame* yubikey_card(const std::shared_ptr<SettingsPage>& pg)
     add->setEnabled(!w->_enrolling);
     group->addLayout(row({add}));
 
-    pg->require = new QCheckBox(QStringLiteral("Require a YubiKey to open this vault (the password alone won't "
+    pg->require = new WrapCheck(QStringLiteral("Require a YubiKey to open this vault (the password alone won't "
                                                "open it)"));
     const Json& req = member(doc, "requireYubiKey");
     pg->require->setChecked(req.is_boolean() && req.get<bool>());

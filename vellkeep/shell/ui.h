@@ -16,3 +16,4 @@
 #include "vellkeep/shell/sectionmenu.h"
 #include "vellkeep/shell/style.h"
 #include "vellkeep/shell/widgets.h"
+#include "vellkeep/shell/wrapcheck.h"
