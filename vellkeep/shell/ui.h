@@ -4,6 +4,7 @@
 #include "vellkeep/core/appinfo.h"
 #include "vellkeep/shell/askpassword.h"
 #include "vellkeep/shell/clip.h"
+#include "vellkeep/shell/fitbutton.h"
 #include "vellkeep/shell/fitlabel.h"
 #include "vellkeep/shell/guard.h"
 #include "vellkeep/shell/meter.h"
