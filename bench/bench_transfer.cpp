@@ -4,7 +4,10 @@
 // of a million blank lines or of a million empty cells (held one row at a
 // time),
 // committing 10,000 entries into 1,000 folders (under 300 ms plus one save),
-// opening the preview of 10,000 rows (under 1 s) and ticking all of them.
+// opening the preview of 10,000 rows (under 1 s) and ticking all of them;
+// the peak memory of reading, previewing and committing large files (at
+// most 8 times the file plus 100 MB), and how the time of reading and
+// committing grows from 10,000 to 100,000 entries (slope at most 1.05).
 
 #include <benchmark/benchmark.h>
 
@@ -15,7 +18,12 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <malloc.h>
 #include <memory>
+#include <string>
 
 #include "bench/widgetbench.h"
 #include "tests/items/memvault.h"
@@ -256,6 +264,189 @@ void BM_preview_search(benchmark::State& state)
     win.w->pick_import(in, QStringLiteral("/tmp/export.csv"));
 }
 BENCHMARK(BM_preview_search)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// ---- memory and growth at scale ----
+
+// A line of /proc/self/status in KiB ("VmRSS:", "VmHWM:").
+long status_kb(const char* key)
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(key, 0) == 0)
+            return std::stol(line.substr(std::char_traits<char>::length(key)));
+    return 0;
+}
+
+// The growth of the resident set's peak since construction: freed memory
+// goes back to the system first and the kernel's high-water mark is reset
+// to the current size, so earlier cases in the same process don't count.
+class PeakGrowth {
+public:
+    PeakGrowth()
+    {
+        malloc_trim(0);
+        std::ofstream("/proc/self/clear_refs") << "5";
+        base_ = status_kb("VmRSS:");
+    }
+    double mb() const { return double(status_kb("VmHWM:") - base_) / 1024.0; }
+
+private:
+    long base_ = 0;
+};
+
+// Writes `text` as the picked file and returns its path.
+QString picked(QTemporaryDir& dir, const QByteArray& text, const QString& name = QStringLiteral("export.csv"))
+{
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    f.write(text);
+    return path;
+}
+
+// Rows as a browser exports them, with one address each; with `folders`,
+// one folder for every 10 rows, in the order of a LastPass export.
+QByteArray browser_csv(int rows, bool folders = false)
+{
+    QByteArray t("name,url,username,password,note,grouping\n");
+    for (int i = 0; i < rows; ++i)
+        t += QStringLiteral("Site %1,https://login.site%1.example.com/signin,user%1@example.com,Pw-%1-x9!Q,,%2\n")
+                 .arg(i)
+                 .arg(folders ? QStringLiteral("Group %1").arg((i * 7919) % (rows / 10)) : QString())
+                 .toUtf8();
+    return t;
+}
+
+// The shortest rows that still make entries: about 12 bytes each.
+QByteArray tiny_csv()
+{
+    QByteArray t("name,password\n");
+    for (int i = 0; i < 499000; ++i)
+        t += "n" + QByteArray::number(i % 10000) + ",p" + QByteArray::number(i % 1000) + "\n";
+    return t;
+}
+
+// One cell that fills the whole 64 MiB a picked file may have.
+QByteArray one_cell_csv()
+{
+    QByteArray t("name,password,notes\nA,p,");
+    t += QByteArray(int(IMPORT_MAX_BYTES) - int(t.size()) - 1, 'x');
+    t += "\n";
+    return t;
+}
+
+// Reading the picked file, the preview (every row ticked, accepted) and
+// the commit, with the peak of each step since the file was picked, in MB
+// and as a multiple of the file's size; `bound_mb` is 8 x file + 100 MB.
+void import_memory(benchmark::State& state, const QByteArray& file)
+{
+    QTemporaryDir dir;
+    const QString path = picked(dir, file);
+    Window& win = window();
+    win.prompter.on_dialog = [](QDialog&) { return int(QDialog::Accepted); };
+    const double file_mb = double(file.size()) / (1024.0 * 1024.0);
+    for (auto _ : state) {
+        auto v = std::make_unique<MemVault>();
+        const PeakGrowth peak;
+        std::optional<std::vector<ImportEntry>> entries = parse_import(read_import_text(path));
+        state.counters["read_MB"] = peak.mb();
+        // The entries move on as the import page hands them.
+        std::optional<std::vector<ImportEntry>> chosen = win.w->pick_import(std::move(*entries), path);
+        entries.reset();
+        state.counters["preview_MB"] = peak.mb();
+        add_imported(*v, std::move(*chosen));
+        chosen.reset();
+        state.counters["commit_MB"] = peak.mb();
+        state.counters["peak_x_file"] = peak.mb() / file_mb;
+        state.counters["bound_MB"] = 8 * file_mb + 100;
+        state.counters["file_MB"] = file_mb;
+    }
+}
+
+void BM_import_memory_tiny_rows(benchmark::State& state) { import_memory(state, tiny_csv()); }
+BENCHMARK(BM_import_memory_tiny_rows)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_import_memory_one_cell(benchmark::State& state) { import_memory(state, one_cell_csv()); }
+BENCHMARK(BM_import_memory_one_cell)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_import_memory_browser_rows(benchmark::State& state) { import_memory(state, browser_csv(100000)); }
+BENCHMARK(BM_import_memory_browser_rows)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The Bitwarden export of `n` logins with one address each.
+QByteArray bitwarden_export(int n)
+{
+    QByteArray t(R"({"encrypted": false, "folders": [{"id": "f1", "name": "Work"}], "items": [)");
+    for (int i = 0; i < n; ++i) {
+        if (i)
+            t += ",\n";
+        t += QStringLiteral(R"({"id": "i%1", "folderId": %2, "type": 1, "name": "Site %1", "notes": null, )"
+                            R"("favorite": false, "login": {"uris": [{"match": null, "uri": "https://site%1.example.com"}], )"
+                            R"("username": "user%1", "password": "Pw-%1-x9!Q", "totp": null}})")
+                 .arg(i)
+                 .arg(i % 2 ? QStringLiteral("\"f1\"") : QStringLiteral("null"))
+                 .toUtf8();
+    }
+    return t + "]}";
+}
+
+enum GrowthCase { CSV_MEMORY, CSV_VAULT_FILE, BITWARDEN_MEMORY, CSV_FOLDERS_MEMORY };
+
+// Reading a picked export and committing all of it, at 10,000 and at
+// 100,000 entries in the same iteration (after one untimed round); `slope`
+// is the growth of time against size on a log-log scale (1 is linear).
+// The vault-file case includes its one save.
+void BM_import_growth(benchmark::State& state)
+{
+    const auto kind = GrowthCase(state.range(0));
+    QTemporaryDir dir;
+    const int sizes[] = {10000, 100000};
+    QString paths[2];
+    for (int k = 0; k < 2; ++k)
+        paths[k] = picked(dir,
+                          kind == BITWARDEN_MEMORY ? bitwarden_export(sizes[k])
+                                                   : browser_csv(sizes[k], kind == CSV_FOLDERS_MEMORY),
+                          QStringLiteral("export%1").arg(k));
+    int files = 0;
+    auto once = [&](const QString& path) {
+        std::shared_ptr<VaultInterface> v;
+        if (kind == CSV_VAULT_FILE)
+            v = make_vault(dir.filePath(QStringLiteral("v%1.vellkeep").arg(files++))).first;
+        else
+            v = std::make_shared<MemVault>();
+        // Both sizes start from a heap given back to the system, so neither
+        // reuses pages the other had touched.
+        malloc_trim(0);
+        using Clock = std::chrono::steady_clock;
+        const auto t0 = Clock::now();
+        std::vector<ImportEntry> entries = parse_import(read_import_text(path));
+        const auto t1 = Clock::now();
+        add_imported(*v, std::move(entries));
+        const auto t2 = Clock::now();
+        return std::pair{std::chrono::duration<double, std::milli>(t1 - t0).count(),
+                         std::chrono::duration<double, std::milli>(t2 - t1).count()};
+    };
+    auto slope = [](double small, double large) { return std::log(large / small) / std::log(10.0); };
+    once(paths[0]);
+    for (auto _ : state) {
+        const auto [read10, commit10] = once(paths[0]);
+        const auto [read100, commit100] = once(paths[1]);
+        state.counters["ms_10k"] = read10 + commit10;
+        state.counters["ms_100k"] = read100 + commit100;
+        state.counters["slope"] = slope(read10 + commit10, read100 + commit100);
+        state.counters["read_slope"] = slope(read10, read100);
+        state.counters["commit_slope"] = slope(commit10, commit100);
+    }
+}
+BENCHMARK(BM_import_growth)
+    ->ArgName("case")
+    ->Arg(CSV_MEMORY)
+    ->Arg(CSV_VAULT_FILE)
+    ->Arg(BITWARDEN_MEMORY)
+    ->Arg(CSV_FOLDERS_MEMORY)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3);
 
 } // namespace
 

@@ -341,19 +341,92 @@ private slots:
     void time_outs_data()
     {
         QTest::addColumn<QString>("fault");
-        QTest::newRow("trickle") << R"({"kind":"trickle","delay":2.5,"body":"{\u0022version\u0022:\u00221\u0022}"})";
-        QTest::newRow("late answer") << R"({"kind":"stall","delay":3})";
+        QTest::addColumn<bool>("reused");  // the connection already served a call
+        const QString trickle = R"({"kind":"trickle","delay":2.5,"body":"{\u0022version\u0022:\u00221\u0022}"})";
+        const QString late = R"({"kind":"stall","delay":3})";
+        QTest::newRow("trickle") << trickle << false;
+        QTest::newRow("late answer") << late << false;
+        // A reused connection has no connect time of its own.
+        QTest::newRow("trickle, reused connection") << trickle << true;
+        QTest::newRow("late answer, reused connection") << late << true;
     }
     void time_outs()
     {
         QFETCH(QString, fault);
+        QFETCH(bool, reused);
+        Api api(svc->base());
+        if (reused)
+            api.call("ping");
         Json spec = parse_json(fault.toStdString());
         spec["action"] = "ping";
         svc->fault(spec);
-        Api api(svc->base());
         const QString msg = failure_of(api, "ping", Json(), 1);
         QCOMPARE(msg, "Can't reach " + api.server + ": read timed out");
-        QVERIFY(msg.contains("timed out"));
+    }
+
+    // An action whose answer is lost may have taken effect: it is never
+    // written a second time, on a fresh connection or a reused one, and the
+    // failure reads as on a fresh connection. A connection that the server
+    // closed while it sat idle is replaced before the request goes out.
+    void sent_once_data()
+    {
+        QTest::addColumn<bool>("reused");   // an earlier call left the connection open
+        QTest::addColumn<QString>("fault"); // fault kind on the call under test
+        QTest::addColumn<QString>("error"); // "" when the call succeeds
+        const QString lost = QStringLiteral("Can't reach %1: connection closed without an answer");
+        QTest::newRow("answer lost, fresh connection") << false << "lost" << lost;
+        QTest::newRow("answer lost, reused connection") << true << "lost" << lost;
+        QTest::newRow("dropped unanswered, reused connection") << true << "drop" << lost;
+        QTest::newRow("reused connection") << true << "" << "";
+    }
+    void sent_once()
+    {
+        QFETCH(bool, reused);
+        QFETCH(QString, fault);
+        QFETCH(QString, error);
+        Api api(svc->base());
+        if (reused)
+            api.call("ping");
+        if (!fault.isEmpty())
+            svc->fault({{"action", "ping"}, {"kind", u8(fault)}});
+        svc->clear_log();
+        QCOMPARE(failure_of(api, "ping"), error.contains("%1") ? error.arg(api.server) : error);
+        QCOMPARE(svc->log_of("ping").size(), size_t(1));
+        // The next call goes through on a new connection.
+        QCOMPARE(api.call("ping")["version"], Json("1.4.11"));
+    }
+
+    // The server ends a kept-alive connection after its answer; the next
+    // call finds it closed before writing and takes a new one, once.
+    void closed_idle_connection_is_replaced()
+    {
+        Api api(svc->base());
+        svc->fault({{"action", "ping"}, {"kind", "close"}});
+        api.call("ping");
+        QTRY_COMPARE(svc->get("/_test/log")["closed"], Json(1));
+        svc->clear_log();
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(api.call("ping")["version"], Json("1.4.11"));
+        QCOMPARE(svc->log_of("ping").size(), size_t(3));
+    }
+
+    // A server that takes the connection but never finishes the TLS
+    // handshake: the connection never stood, so it is the connect that
+    // timed out.
+    void handshake_time_out()
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QCOMPARE(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        QCOMPARE(::listen(fd, 4), 0);
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        Api api("https://127.0.0.1:" + QString::number(ntohs(a.sin_port)));
+        const QString msg = failure_of(api, "ping", Json(), 1);
+        ::close(fd);
+        QCOMPARE(msg, "Can't reach " + api.server + ": connect timed out");
     }
 
     void refused_connection()

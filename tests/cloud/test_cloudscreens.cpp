@@ -418,7 +418,8 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(UploadCutShort, w->save_guard([&] { return add_imported(*w->v, entries); }));
         QCOMPARE(box_text, QStringLiteral("The server is busy. Try again later.\n\nThe server received 500 of the 700 "
                                           "imported entries and the new folders; the other 200 weren't uploaded. Check "
-                                          "your connection, then import the missing entries again."));
+                                          "your connection, press \u27F3 Sync, then import only the entries "
+                                          "that are still missing."));
 
         // The session ends: the window locks and the sign-in page says why.
         QSignalSpy locked(w, &MainWindow::locked);

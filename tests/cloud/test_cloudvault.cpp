@@ -107,6 +107,9 @@ class TestCloudVault : public QObject {
 
     Json service_items() { return svc->state()["accounts"][u8(ada.email)]["items"]; }
 
+    // An own entry of the service, opened.
+    Json open_item(const Json& it) { return parse_json(dec(ada.vault_key, text_of(it["data"]), text_of(it["id"]))); }
+
 private slots:
     void initTestCase()
     {
@@ -163,6 +166,53 @@ private slots:
         QCOMPARE(v->sync(), 4);
         QCOMPARE(v->folders().size(), size_t(1));
         QCOMPARE(v->items().size(), size_t(1));
+    }
+
+    // A shared folder whose name record is odd: a name that isn't text
+    // leaves that one share out and counts it, as a share that doesn't
+    // open; an empty name reads "(shared)". The shares around it load.
+    void odd_share_names_data()
+    {
+        QTest::addColumn<QString>("record");  // the decrypted name record of the share in the middle
+        QTest::addColumn<QString>("folder");  // its pseudo folder's name; "" when it is left out
+        QTest::newRow("number") << R"({"name":5})" << "";
+        QTest::newRow("true") << R"({"name":true})" << "";
+        QTest::newRow("object") << R"({"name":{"text":"Ops"}})" << "";
+        QTest::newRow("list") << R"({"name":["Ops"]})" << "";
+        QTest::newRow("null") << R"({"name":null})" << "👥 (shared)";
+        QTest::newRow("zero") << R"({"name":0})" << "👥 (shared)";
+        QTest::newRow("missing") << R"({})" << "👥 (shared)";
+        QTest::newRow("text") << R"({"name":"Ops"})" << "👥 Ops";
+    }
+    void odd_share_names()
+    {
+        QFETCH(QString, record);
+        QFETCH(QString, folder);
+        const QByteArray k3 = random_bytes(32);
+        Json rec = seed_with_keys();
+        Json odd = share("s-odd", k3, "folder", true, "x", Json::array({shared_item(k3, "o1", {{"name", "Odd"}})}));
+        odd["data"] = u8(enc(k3, dump_json_bytes(parse_json(record.toStdString()), JSON_COMPACT), "s-odd"));
+        svc->seed({{"accounts", Json::array({rec})},
+                   {"shares", Json::array({share("s1", k1, "folder", true, "Team",
+                                                 Json::array({shared_item(k1, "t1", {{"name", "Wiki"}})})),
+                                           odd,
+                                           share("s3", k2, "folder", false, "Zeta",
+                                                 Json::array({shared_item(k2, "z1", {{"name", "Zed"}})}))})}});
+        auto v = open();
+        QCOMPARE(v->sync(), folder.isEmpty() ? 1 : 0);
+        QStringList folders, items;
+        for (const auto& f : v->folders())
+            folders << text_of((*f)["name"]);
+        for (const auto& i : v->items())
+            items << name_of(i);
+        QStringList want_folders{"👥 Team", "👥 Zeta (view only)"}, want_items{"Wiki", "Zed"};
+        if (!folder.isEmpty()) {
+            want_folders.insert(1, folder);
+            want_items.insert(1, "Odd");
+        }
+        QCOMPARE(folders, want_folders);
+        QCOMPARE(items, want_items);
+        QCOMPARE(v->shares().size(), size_t(folder.isEmpty() ? 2 : 3));
     }
 
     void missing_member_is_an_error()
@@ -354,6 +404,58 @@ private slots:
         QCOMPARE((*v->get(id))["share"], Json("s1"));
     }
 
+    // A change whose answer is lost on the session's kept-alive connection
+    // took effect on the service: it is not sent again, and the failure
+    // says the answer never came (not success, not the refusal of a
+    // second copy).
+    void lost_answer_is_not_sent_again_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("move into a shared folder") << "share_item_save";
+        QTest::newRow("restore from the trash") << "item_restore";
+        QTest::newRow("right two-step code") << "login_2fa";
+    }
+    void lost_answer_is_not_sent_again()
+    {
+        QFETCH(QString, action);
+        const bool two_step = action == QStringLiteral("login_2fa");
+        if (two_step)
+            ada.totp_secret = "JBSWY3DPEHPK3PXP";
+        seed_full();
+        std::shared_ptr<CloudVault> v;
+        std::shared_ptr<TwoStepInfo> info;
+        try {
+            v = open();
+        } catch (const NeedsTwoStep& e) {
+            info = e.info;
+        }
+        QCOMPARE(bool(info), two_step);
+        svc->fault({{"action", u8(action)}, {"kind", "lost"}});
+        svc->clear_log();
+        const QString error = cloud_error([&] {
+            if (two_step) {
+                CloudVault::two_step_totp(info, totp("JBSWY3DPEHPK3PXP", double(NOW)).code);
+            } else if (action == QStringLiteral("item_restore")) {
+                v->trash("e3", false);
+            } else {
+                Json d = (*v->get("e1"))["d"];
+                d["folderId"] = "share:s1";
+                v->put_item(d, "e1");
+            }
+        });
+        QCOMPARE(error, "Can't reach " + svc->base() + ": connection closed without an answer");
+        QCOMPARE(svc->log_of(action).size(), size_t(1));
+        // The service did it, once.
+        const Json state = svc->state();
+        if (action == QStringLiteral("share_item_save")) {
+            QCOMPARE(state["shares"]["s1"]["items"].size(), size_t(2));
+            QCOMPARE(service_items().size(), size_t(2));
+        } else if (action == QStringLiteral("item_restore")) {
+            for (const Json& it : service_items())
+                QVERIFY(it["deleted_at"].is_null());
+        }
+    }
+
     void view_only_share_is_read_only()
     {
         seed_full();
@@ -432,7 +534,8 @@ private slots:
     }
 
     // A failed upload call tells what the service kept: nothing when the
-    // first call failed, the earlier batches (and the folders) otherwise.
+    // first call failed, the earlier batches (and the folders) otherwise;
+    // either way it says to reload before importing again.
     void import_cut_short_data()
     {
         QTest::addColumn<int>("failing");   // the import call that fails (0 = first)
@@ -468,13 +571,16 @@ private slots:
             text = QString::fromUtf8(e.what());
             QCOMPARE(e.status.value_or(0), 401);
         }
-        QCOMPARE(cut, sent > 0);
+        QVERIFY(cut);
         // The failed call's own text, so the window still locks on it.
         QCOMPARE(text, QStringLiteral("Signed out - sign in to Keystead again."));
-        if (cut)
+        if (sent == 0)
+            QCOMPARE(hint, QStringLiteral("None of the 1,200 imported entries reached the server. Check your "
+                                          "connection, press \u27F3 Sync, then import them again."));
+        else
             QCOMPARE(hint, QStringLiteral("The server received %1 of the 1,200 imported entries and the new folders; "
-                                          "the other %2 weren't uploaded. Check your connection, then import the "
-                                          "missing entries again.")
+                                          "the other %2 weren't uploaded. Check your connection, press \u27F3 Sync, "
+                                          "then import only the entries that are still missing.")
                                .arg(QLocale(QLocale::English).toString(sent),
                                     QLocale(QLocale::English).toString(1200 - sent)));
         // What the service holds is what the message says.
@@ -482,6 +588,57 @@ private slots:
         QCOMPARE(svc->state()["accounts"][u8(ada.email)]["folders"].size(), size_t(sent > 0 ? 3 : 2));
         QCOMPARE(v->known_items().size(), size_t(5));
         QCOMPARE(v->items().size(), size_t(5 + 1200));
+    }
+
+    // Doing what the cut-short message says: a reload, then an import of
+    // only the entries the server lacks, leaves each entry there once. (An
+    // import of the missing ones without the reload would also send the
+    // copies still waiting in the window.)
+    void import_cut_short_advice_leaves_no_copies_data()
+    {
+        QTest::addColumn<int>("failing");   // the import call that fails (0 = first)
+        QTest::addColumn<QString>("advice");
+        QTest::newRow("first call") << 0 << "press \u27F3 Sync, then import them again";
+        QTest::newRow("second call") << 1 << "press \u27F3 Sync, then import only the entries that are still missing";
+    }
+    void import_cut_short_advice_leaves_no_copies()
+    {
+        QFETCH(int, failing);
+        QFETCH(QString, advice);
+        seed_full();
+        auto v = open();
+        std::vector<ImportEntry> entries;
+        for (int n = 0; n < 700; ++n)
+            entries.push_back(Json{{"name", u8(QStringLiteral("Imported %1").arg(n))}, {"folderId", ""}, {"_folder", "New"}});
+        svc->fault({{"action", "import"}, {"kind", "status"}, {"status", 503},
+                    {"json", {{"error", "The server is busy. Try again later."}}}, {"skip", failing}});
+        QString hint;
+        try {
+            add_imported(*v, entries);
+            QFAIL("the upload went through");
+        } catch (const UploadCutShort& e) {
+            hint = e.hint();
+        } catch (const CloudError& e) {
+            hint = QStringLiteral("no advice: ") + QString::fromUtf8(e.what());
+        }
+        QVERIFY2(hint.contains(advice), qPrintable(hint));
+        v->sync();
+        QSet<QString> there;
+        for (const auto& i : v->items())
+            there.insert(name_of(i));
+        std::vector<ImportEntry> missing;
+        for (const ImportEntry& e : entries)
+            if (!there.contains(text_of(e["name"])))
+                missing.push_back(e);
+        QCOMPARE(missing.size(), size_t(failing == 0 ? 700 : 200));
+        add_imported(*v, missing);
+        QMap<QString, int> copies;
+        for (const Json& it : service_items())
+            ++copies[text_of(open_item(it)["name"])];
+        QCOMPARE(copies.size(), 3 + 700);
+        for (auto it = copies.cbegin(); it != copies.cend(); ++it)
+            QVERIFY2(it.value() == 1, qPrintable(it.key()));
+        QCOMPARE(svc->state()["accounts"][u8(ada.email)]["folders"].size(), size_t(3));
     }
 
     // Hostile or damaged answers: a record that can't be read is counted

@@ -247,6 +247,39 @@ private slots:
         QCOMPARE(parse_json(file), v);
     }
 
+    // Rewriting a deep value costs a few times its size in an indented
+    // form, not its depth squared, and reads back as the same value.
+    void deep_values_stay_small_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("form");   // 0 the file form, 1 the export form
+        auto chains = [](int count, const QByteArray& open, const QByteArray& close) {
+            QByteArray t = "{\"x\":[";
+            for (int i = 0; i < count; ++i) {
+                if (i)
+                    t += ',';
+                t += open.repeated(509) + "0" + close.repeated(509);
+            }
+            return t + "]}";
+        };
+        for (int form : {0, 1}) {
+            const QByteArray f = form ? " (export)" : " (file)";
+            QTest::newRow("arrays 511 deep" + f) << chains(100, "[", "]") << form;
+            QTest::newRow("objects 511 deep" + f) << chains(100, "{\"k\":", "}") << form;
+        }
+    }
+    void deep_values_stay_small()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(int, form);
+        const Json v = parse_json(text);
+        const QByteArray out = dump_json_bytes(v, form ? JSON_EXPORT : JSON_FILE);
+        QVERIFY2(out.size() <= 3 * text.size(), qPrintable(QString("%1 bytes from %2").arg(out.size()).arg(text.size())));
+        QCOMPARE(parse_json(out), v);
+        // The shallow levels keep their layout.
+        QVERIFY(out.startsWith(form ? "{\n  \"x\": [\n    " : "{\n \"x\": [\n  "));
+    }
+
     void bom_helpers()
     {
         QVERIFY(has_bom(QByteArray("\xEF\xBB\xBF[]")));

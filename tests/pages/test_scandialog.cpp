@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include "tests/pages/pagesfixture.h"
+#include "tests/support/notafile.h"
 #include "tests/tools/qrimages.h"
 #include "vellkeep/pages/scandialog.h"
 #include "vellkeep/platform/imageerror.h"
@@ -253,10 +254,12 @@ private slots:
 
     void unreadable_files_say_why_data()
     {
-        QTest::addColumn<QByteArray>("content");   // empty: no file at all
+        QTest::addColumn<QByteArray>("content");   // empty: no file at all; or a kind of make_not_a_file
         QTest::addColumn<QString>("start");
         QTest::newRow("not a picture") << QByteArray("\x89PNG\r\n\x1a\n but then nonsense") << "Couldn't read the picture: ";
         QTest::newRow("missing") << QByteArray() << "Couldn't open the picture: ";
+        for (const char* node : {"fifo", "device", "folder"})
+            QTest::newRow(QByteArray("a ") + node) << QByteArray(node) << "That isn't a file that can be read.";
     }
     void unreadable_files_say_why()
     {
@@ -264,7 +267,9 @@ private slots:
         QFETCH(QString, start);
         QTemporaryDir dir;
         const QString path = dir.filePath("broken.png");
-        if (!content.isEmpty()) {
+        if (content == "fifo" || content == "device" || content == "folder") {
+            QVERIFY(make_not_a_file(path, QString::fromLatin1(content)));
+        } else if (!content.isEmpty()) {
             QFile out(path);
             QVERIFY(out.open(QIODevice::WriteOnly));
             out.write(content);

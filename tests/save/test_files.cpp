@@ -13,6 +13,7 @@
 #include "tests/support/temphome.h"
 #include "tests/support/vaultfixture.h"
 #include "vellkeep/shell/prefs.h"
+#include "vellkeep/transfer/transfer.h"
 
 using namespace vk;
 using namespace vk::test;
@@ -36,6 +37,16 @@ bool is_link(const QString& p)
 }
 
 QString octal(unsigned m) { return QString::number(m, 8); }
+
+// The permission bits at a path, as octal text.
+QString mode_text(const QString& p) { return octal(mode_of(p)); }
+
+// Makes a folder with a given umask in force, the old one put back after.
+struct UmaskScope {
+    explicit UmaskScope(mode_t m) : old(::umask(m)) {}
+    ~UmaskScope() { ::umask(old); }
+    mode_t old;
+};
 
 const QString FULL = "No space left on device";
 
@@ -149,6 +160,215 @@ private slots:
             v->put_item(login_data("A", "pw"));
         }
         QCOMPARE(octal(seen), octal(0600));
+    }
+
+    // Someone who can write the vault's folder plants a symbolic link at the
+    // name of a file the program is about to create. The link is removed,
+    // never written through: its target keeps its bytes and mode, and the
+    // file made in its place is a regular file.
+    void planted_link_not_followed_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("before");   // planted before the save, or just before the create
+        QTest::newRow("temporary file, left over") << "tmp" << true;
+        QTest::newRow("temporary file, planted late") << "tmp" << false;
+        QTest::newRow("lock file, left over") << "lock" << true;
+        QTest::newRow("lock file, planted late") << "lock" << false;
+        QTest::newRow("backup") << "backup" << false;
+        QTest::newRow("settings temporary file") << "settings" << false;
+        QTest::newRow("export file, left over") << "export" << true;
+        QTest::newRow("export temporary file") << "export" << false;
+    }
+    void planted_link_not_followed()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, before);
+        const QString d = fresh_dir();
+        const QString victim = d + "/victim.txt";
+        fileops::write_file(victim, "precious", 0644);
+        bool planted = false;
+        auto plant = [&](const QString& at) {
+            if (planted)
+                return;
+            planted = true;
+            QVERIFY(::symlink(QFile::encodeName(victim).constData(), QFile::encodeName(at).constData()) == 0);
+        };
+        // Plants the link just before the program opens a matching name.
+        auto late = [&](const std::function<bool(const QString&)>& match) {
+            return [&, match](fileops::Op op, const QString& path) {
+                if ((op == fileops::Op::Write || op == fileops::Op::CreateExclusive) && match(path))
+                    plant(path);
+            };
+        };
+
+        if (kind == "settings") {
+            TempHome home;
+            Prefs prefs;
+            {
+                FaultScope f(late([](const QString& path) { return path.endsWith(".tmp"); }));
+                prefs.save();
+            }
+            QVERIFY(planted);
+            QVERIFY(!is_link(home.settings_file()));
+        } else if (kind == "export") {
+            const QString out = d + "/export.json";
+            if (before) {
+                plant(out);
+                write_export_file(out, "{}");
+            } else {
+                FaultScope f(late([&](const QString& path) { return path.startsWith(out + "."); }));
+                write_export_file(out, "{}");
+            }
+            QVERIFY(planted);
+            QVERIFY(!is_link(out));
+            QCOMPARE(fileops::read_file(out), QByteArray("{}"));
+            QCOMPARE(mode_text(out), octal(0600));
+        } else {
+            const QString p = d + "/Personal.vellkeep";
+            auto v = make_vault(p).first;
+            const QString name = kind == "tmp" ? p + ".tmp" : p + ".lock";
+            int pauses = 0;
+            set_lock_pause([&](double) { ++pauses; });
+            if (before) {
+                plant(name);
+                v->put_item(login_data("A", "pw"));
+            } else {
+                FaultScope f(late([&](const QString& path) {
+                    return kind == "backup" ? path.startsWith(d + "/Backups/") : path == name;
+                }));
+                v->put_item(login_data("A", "pw"));
+            }
+            set_lock_pause(nullptr);
+            QVERIFY(planted);
+            QCOMPARE(pauses, 0);   // a link is no lock to wait for
+            QVERIFY(!is_link(p));
+            QCOMPARE(names(*Vault::open(p, PASSWORD)), QStringList({"A"}));
+            QVERIFY(!QFile::exists(p + ".lock") && !is_link(p + ".lock"));
+            QVERIFY(!is_link(p + ".tmp"));
+            if (kind == "backup") {
+                const QString b = d + "/Backups/" + backups_in(d).last();
+                QVERIFY(!is_link(b));
+                QVERIFY(fileops::read_file(b).startsWith('{'));
+            }
+        }
+        QCOMPARE(fileops::read_file(victim), QByteArray("precious"));
+        QCOMPARE(mode_text(victim), octal(0644));
+    }
+
+    // A regular lock file of another computer is still waited for while it
+    // is fresh: only a link or another non-file at its name goes at once.
+    void fresh_lock_file_still_waited_for()
+    {
+        const QString d = fresh_dir();
+        const QString p = d + "/Personal.vellkeep";
+        auto v = make_vault(p).first;
+        fileops::write_file(p + ".lock", "9999 1.0");
+        int pauses = 0;
+        set_lock_pause([&](double) { ++pauses; });
+        QVERIFY_THROWS_EXCEPTION(VaultError, v->put_item(login_data("A", "pw")));
+        set_lock_pause(nullptr);
+        QCOMPARE(pauses, 100);
+        QCOMPARE(fileops::read_file(p + ".lock"), QByteArray("9999 1.0"));
+    }
+
+    // The folders the program makes are the owner's alone whatever the
+    // umask; folders that exist keep their mode.
+    void made_folders_owner_only_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<unsigned>("mask");
+        for (const unsigned mask : {0u, 022u}) {
+            const QByteArray m = "umask " + QByteArray::number(mask, 8).rightJustified(3, '0');
+            QTest::newRow("vault folder, " + m) << "vault" << mask;
+            QTest::newRow("Backups, " + m) << "backups" << mask;
+            QTest::newRow("application data, " + m) << "appdata" << mask;
+        }
+    }
+    void made_folders_owner_only()
+    {
+        QFETCH(QString, kind);
+        QFETCH(unsigned, mask);
+        const QString d = fresh_dir();
+        chmod_to(d, 0755);
+        if (kind == "appdata") {
+            TempHome home;
+            UmaskScope u(mode_t(mask));
+            Prefs prefs;
+            prefs.save();
+            const QString app = QFileInfo(home.settings_file()).path();
+            QCOMPARE(mode_text(app), octal(0700));
+            QCOMPARE(mode_text(QFileInfo(app).path()), octal(0700));   // "Vellicorde" above it
+            return;
+        }
+        const QString p = d + "/new/folders/Personal.vellkeep";
+        {
+            UmaskScope u(mode_t(mask));
+            auto v = make_vault(p).first;
+            v->put_item(login_data("A", "pw"));
+        }
+        if (kind == "vault") {
+            QCOMPARE(mode_text(d + "/new/folders"), octal(0700));
+            QCOMPARE(mode_text(d + "/new"), octal(0700));
+            QCOMPARE(mode_text(d), octal(0755));   // there already: left alone
+        } else {
+            QCOMPARE(mode_text(d + "/new/folders/Backups"), octal(0700));
+        }
+    }
+
+    // An existing Backups folder keeps the mode the user gave it.
+    void existing_backups_folder_left_alone()
+    {
+        const QString d = fresh_dir();
+        const QString p = d + "/Personal.vellkeep";
+        auto v = make_vault(p).first;
+        QDir().mkpath(d + "/Backups");
+        chmod_to(d + "/Backups", 0750);
+        v->put_item(login_data("A", "pw"));
+        QCOMPARE(mode_text(d + "/Backups"), octal(0750));
+        QCOMPARE(backups_in(d).size(), 1);
+    }
+
+    // A deep value in settings.json or among a vault document's members
+    // (kept as they are) is written back at a few times its size, however
+    // often the file is saved, and reads back the same.
+    void deep_value_rewritten_small_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("settings.json") << "settings";
+        QTest::newRow("vault document") << "vault";
+    }
+    void deep_value_rewritten_small()
+    {
+        QFETCH(QString, kind);
+        QByteArray deep = "[";
+        for (int i = 0; i < 200; ++i)
+            deep += QByteArray(i ? "," : "") + QByteArray(508, '[') + "1" + QByteArray(508, ']');
+        deep += "]";
+        const Json extra = parse_json(deep);
+        TempHome home;
+        QString file;
+        if (kind == "settings") {
+            file = home.settings_file();
+            QDir().mkpath(QFileInfo(file).path());
+            fileops::write_file(file, "{\"extra\": " + deep + "}");
+            for (int i = 0; i < 2; ++i) {
+                Prefs prefs;
+                prefs.save();
+            }
+            QCOMPARE(Prefs().d["extra"], extra);
+        } else {
+            file = fresh_dir() + "/Personal.vellkeep";
+            make_vault(file);
+            Json doc = parse_json(fileops::read_file(file));
+            doc["extra"] = extra;
+            fileops::write_file(file, dump_json_bytes(doc, JSON_COMPACT));
+            auto v = Vault::open(file, PASSWORD);
+            v->put_item(login_data("A", "pw"));
+            v->put_item(login_data("B", "pw"));
+            QCOMPARE(parse_json(fileops::read_file(file))["extra"], extra);
+        }
+        const qint64 size = QFileInfo(file).size();
+        QVERIFY2(size < 3 * deep.size(), qPrintable(QString("%1 bytes for a value of %2").arg(size).arg(deep.size())));
     }
 
     // Saving through a symbolic link writes the link's target and keeps the

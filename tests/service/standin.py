@@ -65,6 +65,13 @@ class Fault:
                 byte every "delay" seconds after the headers
       stall     wait "delay" seconds before answering anything, then answer
       drop      close the connection without answering
+      lost      run the action, then close the connection without answering
+                (the action took effect, its answer never arrived)
+      close     answer as usual (keeping the connection open as far as the
+                client can tell), then close the connection (over TLS with
+                a close alert first), as a server does at the end of its
+                keep-alive time; GET /_test/log
+                counts these in "closed" once the connection is shut
       missing   run the action, then remove the member "field" of its answer
       replace   run the action, then merge the members of "json" into its answer
     "times": how many requests it hits (default 1; -1 for every request).
@@ -98,6 +105,7 @@ class Service:
         self.clock = None
         self.config = {}
         self.config_defaults = {}
+        self.closed = 0
 
     # ---- registration (route modules) ----
 
@@ -139,6 +147,7 @@ class Service:
         with self.lock:
             self.faults = []
             self.log = []
+            self.closed = 0
             self.clock = None
             self.config = dict(self.config_defaults)
             for fn in self.resetters:
@@ -277,12 +286,33 @@ class Handler(BaseHTTPRequestHandler):
             time.sleep(float(spec.get("delay", 1.0)))
             status, answer, cookies = run()
             self.send_json(status, answer, cookies)
-        elif kind == "drop":
+        elif kind in ("drop", "lost"):
+            if kind == "lost":
+                run()
             self.close_connection = True
             try:
                 self.connection.shutdown(socket.SHUT_RDWR)
             except OSError:
                 pass
+        elif kind == "close":
+            status, answer, cookies = run()
+            self.send_json(status, answer, cookies)
+            self.close_connection = True
+            try:
+                self.wfile.flush()
+                if isinstance(self.connection, ssl.SSLSocket):
+                    # A TLS server says goodbye first (close_notify); the
+                    # client's reply is not waited for.
+                    self.connection.settimeout(0.0)
+                    try:
+                        self.connection.unwrap()
+                    except (ssl.SSLError, OSError):
+                        pass
+                self.connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            with self.server.service.lock:
+                self.server.service.closed += 1
         elif kind == "missing":
             status, answer, cookies = run()
             if isinstance(answer, dict):
@@ -379,7 +409,7 @@ class Handler(BaseHTTPRequestHandler):
                 svc.config.update(req)
                 out = dict(svc.config)
             elif path == "/_test/log":
-                out = {"log": list(svc.log)}
+                out = {"log": list(svc.log), "closed": svc.closed}
             elif path == "/_test/log/clear":
                 svc.log = []
                 out = {}

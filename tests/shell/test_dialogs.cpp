@@ -194,6 +194,30 @@ private slots:
         QVERIFY(p.last("warning").text.contains("no/such/folder"));
     }
 
+    // A link someone planted at the chosen name is replaced by the key file,
+    // never written through: the key never lands in the link's target.
+    void recovery_save_over_planted_link()
+    {
+        TempHome home;
+        TestPrompter p;
+        RecoveryKeyDialog d(nullptr, KEY, "/v/a.vellkeep");
+        const QString victim = home.path("victim.txt");
+        {
+            QFile f(victim);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("theirs");
+        }
+        QFile::setPermissions(victim, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther | QFile::ReadGroup);
+        const QString out = home.path("key.txt");
+        QVERIFY(QFile::link(victim, out));
+        p.files << out;
+        d.save();
+        QCOMPARE(read_all(victim), QByteArray("theirs"));
+        QVERIFY(!QFileInfo(out).isSymLink());
+        QVERIFY(read_all(out).contains(KEY.toUtf8()));
+        QVERIFY(!(QFile::permissions(out) & (QFile::ReadGroup | QFile::ReadOther)));
+    }
+
     void password_prompt_layout_and_answers()
     {
         QWidget parent;

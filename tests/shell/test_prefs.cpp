@@ -220,21 +220,49 @@ private slots:
         QCOMPARE(reread.d["recent"], p.d["recent"]);
     }
 
-    void long_recent_read_unchanged_then_cut()
+    // The recent list holds at most 8: a longer one is read as its first 8
+    // text entries, without building the rest, however many there are.
+    void long_recent_read_as_first_eight_data()
     {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QStringList>("recent");
+        QTest::addColumn<QByteArray>("kept");   // a member that must come back unchanged, or empty
+        QStringList eight;
+        for (int i = 0; i < 8; ++i)
+            eight << QString("/r/%1").arg(i);
+        auto list = [](int n, const QByteArray& lead = QByteArray()) {
+            QByteArray t = "{\"recent\": [" + lead;
+            for (int i = 0; i < n; ++i)
+                t += QByteArray(i || !lead.isEmpty() ? "," : "") + "\"/r/" + QByteArray::number(i) + "\"";
+            return t + "], \"lockMinutes\": 3}";
+        };
+        QTest::newRow("11 paths") << list(11) << eight << QByteArray();
+        QTest::newRow("a million paths") << list(1000000) << eight << QByteArray();
+        QTest::newRow("other values skipped")
+            << list(9, "1, null, {\"a\": [\"/x\"]}, [\"/y\", [\"/z\"]], true") << eight << QByteArray();
+        QTest::newRow("fewer than 8") << list(3, "5") << QStringList({"/r/0", "/r/1", "/r/2"}) << QByteArray();
+        QTest::newRow("a deeper list of that name is kept")
+            << QByteArray("{\"recent\": [\"/a\"], \"zeta\": {\"recent\": [1, \"/b\", 2, 3, 4, 5, 6, 7, 8, 9, 10]}}")
+            << QStringList({"/a"}) << QByteArray("zeta");
+    }
+    void long_recent_read_as_first_eight()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QStringList, recent);
+        QFETCH(QByteArray, kept);
         TempHome home;
-        Json d = Json::object();
-        d["recent"] = Json::array();
-        for (int i = 0; i < 11; ++i)
-            d["recent"].push_back("/r/" + std::to_string(i));
-        write_all(home.settings_file(), dump_json_bytes(d, JSON_FILE));
+        write_all(home.settings_file(), file);
         Prefs p;
-        QCOMPARE(int(p.d["recent"].size()), 11);
+        QStringList got;
+        for (const Json& e : p.d["recent"])
+            got << qs(e.get<std::string>());
+        QCOMPARE(got, recent);
+        QCOMPARE(p.d["lockMinutes"], file.contains("lockMinutes") ? Json(3) : Json(15));
+        if (!kept.isEmpty())
+            QCOMPARE(p.d[kept.toStdString()], parse_json(file)[kept.toStdString()]);
         p.add_recent("/r/5");
-        QCOMPARE(int(p.d["recent"].size()), 8);
+        QCOMPARE(int(p.d["recent"].size()), std::min(8, int(recent.size()) + (recent.contains("/r/5") ? 0 : 1)));
         QCOMPARE(p.d["recent"][0], Json("/r/5"));
-        QCOMPARE(p.d["recent"][1], Json("/r/0"));
-        QCOMPARE(p.d["recent"][7], Json("/r/7"));
     }
 
     void later_keys_appended_in_order()

@@ -12,6 +12,7 @@
 #include <QStackedWidget>
 
 #include "tests/start/start_fixture.h"
+#include "tests/support/notafile.h"
 #include "tests/support/findwidget.h"
 #include "tests/support/temphome.h"
 #include "vellkeep/core/jsontext.h"
@@ -391,6 +392,9 @@ private slots:
         QTest::newRow("json but no object") << "array" << GOOD_PW << none << "*" << false;
         QTest::newRow("not a vault") << "foreign" << GOOD_PW << none << "That file isn't a Vellicorde Keystead vault." << false;
         QTest::newRow("missing file") << "missing" << GOOD_PW << none << "Vault file not found: *" << false;
+        for (const char* node : {"fifo", "device", "folder"})
+            QTest::newRow(QByteArray("a ") + node) << node << GOOD_PW << none
+                                                      << "Can't read the vault file: That isn't a file that can be read." << false;
         QTest::newRow("yubikey present") << "yubikey" << GOOD_PW << int(SoftKey::Present)
                                          << "Unlocking…  Touch your YubiKey when it blinks." << true;
         QTest::newRow("yubikey absent") << "yubikey" << GOOD_PW << int(SoftKey::Absent)
@@ -421,6 +425,8 @@ private slots:
             write_file(path, "[1, 2, 3]");
         else if (kind == "foreign")
             write_file(path, R"({"format": "something else"})");
+        else if (kind != "missing")
+            QVERIFY(make_not_a_file(path, kind));
         store_recent({path});
         if (key >= 0)
             yk = std::make_unique<SoftYk>(SoftKey(key));

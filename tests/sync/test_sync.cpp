@@ -788,6 +788,40 @@ private slots:
         QCOMPARE(cloudsync::sync(*v, *link).up, 1);
     }
 
+    // A fetch or a save whose answer never came, on the link's kept-alive
+    // connection: the pass fails with that (it is not sent again behind
+    // the user's back), keeps its state, and the next pass finishes it.
+    void lost_answer_fails_the_pass_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("fetch dropped") << "sync" << "drop";
+        QTest::newRow("fetch answer lost") << "sync" << "lost";
+        QTest::newRow("save answer lost") << "item_save" << "lost";
+    }
+    void lost_answer_fails_the_pass()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, kind);
+        auto v = new_file();
+        auto link = linked(v);
+        cloudsync::sync(*v, *link);
+        const Json state = v->settings()["cloudSync"];
+        v->put_item(test::login_data("one"));
+        svc->fault({{"action", u8(action)}, {"kind", u8(kind)}});
+        svc->clear_log();
+        try {
+            cloudsync::sync(*v, *link);
+            QFAIL("the pass reported success");
+        } catch (const CloudError& e) {
+            QCOMPARE(QString::fromUtf8(e.what()), "Can't reach " + svc->base() + ": connection closed without an answer");
+        }
+        QCOMPARE(svc->log_of(action).size(), size_t(1));
+        QCOMPARE(v->settings()["cloudSync"], state);
+        cloudsync::sync(*v, *link);
+        QCOMPARE(account()["items"].size(), size_t(1));
+    }
+
     void lock_during_slow_pass()
     {
         auto v = new_file();

@@ -29,9 +29,11 @@ const QString BW_PROTECTED = QStringLiteral(
     "This Bitwarden export is password protected, so it can't be read. Export \".json\" (not \"Encrypted\") from "
     "Bitwarden.");
 
-const QString TOO_MANY = QStringLiteral(
-    "That file holds more than can be imported at once (at most 500,000 entries, custom fields and web addresses "
-    "together).");
+const QString TOO_MANY =
+    QStringLiteral("That file holds more than can be imported at once (at most 500,000 entries).");
+const QString TOO_BIG = QStringLiteral(
+    "That file holds an entry with more than can be imported (at most 1,000 custom fields and 1,000 web addresses "
+    "per entry).");
 
 // A list of n copies of `item`, joined by `sep`.
 QString repeated(const QString& item, qsizetype n, const QString& sep = QStringLiteral(","))
@@ -257,12 +259,56 @@ private slots:
         QCOMPARE(summary(e[0]), expected);
     }
 
-    void card_values_not_lists()
+    // A card's values as the export holds them: text and numbers as they
+    // are, a list or an object as its compact JSON text.
+    void card_values_data()
     {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("text") << R"("4111")" << R"("4111")";
+        QTest::newRow("number") << "2030" << "2030";
+        QTest::newRow("list") << "[1, 2]" << R"("[1,2]")";
+        QTest::newRow("object") << R"({"a": 1, "b": [true, null]})" << "\"{\\\"a\\\":1,\\\"b\\\":[true,null]}\"";
+        QTest::newRow("non-ASCII in a list") << R"(["Zoë"])" << "\"[\\\"Zoë\\\"]\"";
+        QTest::newRow("empty list") << "[]" << R"("")";
+        QTest::newRow("null") << "null" << R"("")";
+    }
+    void card_values()
+    {
+        QFETCH(QString, value);
+        QFETCH(QString, expected);
+        const std::vector<Json> e = read(
+            QStringLiteral(R"({"items": [{"type": 3, "name": "C", "card": {"number": %1, "code": %1}}]})").arg(value));
+        QCOMPARE(e[0]["card"]["number"], Json::parse(expected.toStdString()));
+        QCOMPARE(e[0]["card"]["code"], Json::parse(expected.toStdString()));
+        QCOMPARE(e[0]["card"]["holder"], Json(""));
+    }
+
+    // Folder ids are matched as text: a number id and its digits are the
+    // same id; an empty or missing id is no folder.
+    void folder_ids_data()
+    {
+        QTest::addColumn<QString>("folder_id");
+        QTest::addColumn<QString>("item_id");
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("number and number") << "1" << "1" << "Home";
+        QTest::newRow("number and text") << "1" << R"("1")" << "Home";
+        QTest::newRow("text and number") << R"("1")" << "1" << "Home";
+        QTest::newRow("text and text") << R"("f-1")" << R"("f-1")" << "Home";
+        QTest::newRow("other number") << "1" << "2" << "";
+        QTest::newRow("both null") << "null" << "null" << "";
+        QTest::newRow("both empty") << R"("")" << R"("")" << "";
+        QTest::newRow("null and empty") << "null" << R"("")" << "";
+    }
+    void folder_ids()
+    {
+        QFETCH(QString, folder_id);
+        QFETCH(QString, item_id);
+        QFETCH(QString, folder);
         const std::vector<Json> e =
-            read(R"({"items": [{"type": 3, "name": "C", "card": {"number": [1, 2], "brand": {"a": 1}, "expYear": 2030}}]})");
-        QCOMPARE(e[0]["card"],
-                 Json::parse(R"({"holder":"","brand":"","number":"","expMonth":"","expYear":2030,"code":""})"));
+            read(QStringLiteral(R"({"folders": [{"id": %1, "name": "Home"}], "items": [{"type": 2, "name": "A", "folderId": %2}]})")
+                     .arg(folder_id, item_id));
+        QCOMPARE(json_text(e[0]["_folder"]), folder);
     }
 
     void csv_rows_data()
@@ -316,31 +362,39 @@ private slots:
         QCOMPARE(summaries(read(csv)), expected);
     }
 
-    // The limit on what one file may give: entries, custom fields and
-    // addresses together, refused before they are made; at the limit the
-    // file is read whole.
+    // The limits on what one file may give: entries counted against their
+    // limit, custom fields and addresses against the limit of their entry,
+    // refused before they are made; at the limits the file is read whole.
     void value_limit_data()
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("error");
         QTest::addColumn<int>("uris");
-        const qsizetype max = qsizetype(IMPORT_MAX_VALUES);
+        const qsizetype entries = qsizetype(IMPORT_MAX_ENTRIES);
+        const qsizetype uris = qsizetype(IMPORT_MAX_URIS);
+        const qsizetype fields = qsizetype(IMPORT_MAX_FIELDS);
+        QTest::newRow("bitwarden entries over the limit")
+            << QStringLiteral(R"({"items": [%1]})").arg(repeated("{}", entries + 1)) << TOO_MANY << 0;
+        QTest::newRow("an address each, more than the entries together")
+            << QStringLiteral(R"({"items": [%1]})")
+                   .arg(repeated(R"({"type": 1, "login": {"uris": [{"uri": "a.example"}]}})", entries / 2 + 10000))
+            << QString() << 1;
         QTest::newRow("csv addresses at the limit")
-            << QStringLiteral("url,password\n\"%1\",p").arg(repeated("a.example", max - 1)) << QString() << int(max - 1);
+            << QStringLiteral("url,password\n\"%1\",p").arg(repeated("a.example", uris)) << QString() << int(uris);
         QTest::newRow("csv addresses over the limit")
-            << QStringLiteral("url,password\n\"%1\",p").arg(repeated("a.example", max)) << TOO_MANY << 0;
+            << QStringLiteral("url,password\nb.example,q\n\"%1\",p").arg(repeated("a.example", uris + 1)) << TOO_BIG << 0;
         QTest::newRow("csv empty address pieces cost nothing")
-            << QStringLiteral("url,password\n\"%1\",p").arg(repeated(" ", max + 5)) << QString() << 0;
+            << QStringLiteral("url,password\n\"%1\",p").arg(repeated(" ", entries + 5)) << QString() << 0;
+        QTest::newRow("bitwarden addresses at the limit")
+            << QStringLiteral(R"({"items": [{"type": 1, "login": {"uris": [%1]}}]})").arg(repeated(R"({"uri": "a"})", uris))
+            << QString() << int(uris);
+        QTest::newRow("bitwarden addresses over the limit")
+            << QStringLiteral(R"({"items": [{}, {"type": 1, "login": {"uris": [%1]}}]})").arg(repeated("{}", uris + 1))
+            << TOO_BIG << 0;
+        QTest::newRow("bitwarden fields at the limit")
+            << QStringLiteral(R"({"items": [{"type": 1, "fields": [%1]}]})").arg(repeated("{}", fields)) << QString() << 0;
         QTest::newRow("bitwarden fields over the limit")
-            << QStringLiteral(R"({"items": [{"type": 2, "fields": [%1]}]})").arg(repeated("{}", max)) << TOO_MANY << 0;
-        QTest::newRow("bitwarden addresses and entries over the limit")
-            << QStringLiteral(R"({"items": [{"type": 1, "login": {"uris": [%1]}}, %2]})")
-                   .arg(repeated("{}", max / 2), repeated("{}", max / 2))
-            << TOO_MANY << 0;
-        QTest::newRow("bitwarden entries at the limit")
-            << QStringLiteral(R"({"items": [{"type": 1, "login": {"uris": [%1]}}, %2]})")
-                   .arg(repeated("{}", max / 2), repeated("{}", max / 2 - 1))
-            << QString() << 0;
+            << QStringLiteral(R"({"items": [{"type": 2, "fields": [%1]}]})").arg(repeated("{}", fields + 1)) << TOO_BIG << 0;
     }
     void value_limit()
     {
@@ -382,6 +436,31 @@ private slots:
             QCOMPARE(vault_error([&] { read(csv); }), error);
         else
             QCOMPARE(summaries(read(csv)), expected);
+    }
+
+    // Only one leading byte-order mark goes; a second one, or one later in
+    // the file, is part of the text.
+    void byte_order_marks_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("text");
+        const QByteArray bom("\xEF\xBB\xBF");
+        QTest::newRow("one") << bom + "a,b" << QStringLiteral("a,b");
+        QTest::newRow("two") << bom + bom + "a,b" << QChar(0xFEFF) + QStringLiteral("a,b");
+        QTest::newRow("later") << "a," + bom + "b" << QStringLiteral("a,") + QChar(0xFEFF) + QStringLiteral("b");
+        QTest::newRow("mark alone") << bom << QString();
+    }
+    void byte_order_marks()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, text);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("bom.csv");
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        f.close();
+        QCOMPARE(read_import_text(path), text);
     }
 
     void picked_file_checks()

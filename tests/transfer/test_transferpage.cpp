@@ -14,6 +14,7 @@
 
 #include "tests/mainwin/mwfixture.h"
 #include "tests/support/findwidget.h"
+#include "tests/support/notafile.h"
 #include "tests/support/vaultfixture.h"
 #include "vellkeep/core/clock.h"
 #include "vellkeep/core/jsonget.h"
@@ -211,28 +212,36 @@ private slots:
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("toast");
         QTest::addColumn<bool>("red");
+        QTest::addColumn<QString>("node");   // something other than a file picked
         QTest::newRow("own backup without password")
             << QByteArray(R"({"format": "v7q2-morrowick-backup-v1", "salt": "x", "iterations": 1, "data": "y"})")
-            << "This backup is encrypted. Enter its backup password." << true;
+            << "This backup is encrypted. Enter its backup password." << true << "";
         QTest::newRow("not utf-8") << QByteArray("name,password\nCaf\xE9,x\n")
                                    << "That file isn't UTF-8 text. Export it again as UTF-8 (or save it as UTF-8) "
                                       "and import that file."
-                                   << true;
+                                   << true << "";
         QTest::newRow("preview cancelled") << QByteArray("name,password\nA,b\n") << "Import cancelled - nothing was added"
-                                           << false;
-        QTest::newRow("file gone") << QByteArray() << "Couldn't import that file: No such file or directory: %1" << true;
+                                           << false << "";
+        for (const char* node : {"fifo", "device", "folder"})
+            QTest::newRow(QByteArray("a ") + node) << QByteArray() << "That isn't a file that can be read." << true
+                                                   << node;
+        QTest::newRow("file gone") << QByteArray() << "Couldn't import that file: No such file or directory: %1" << true << "";
     }
     void import_refusals()
     {
         QFETCH(QByteArray, content);
         QFETCH(QString, toast);
         QFETCH(bool, red);
+        QFETCH(QString, node);
         MainWindow& w = open_page();
         const Json before = disk_doc(vpath);
         const QString picked = QDir::home().filePath("pick.json");
-        if (content.isNull())
-            QFile::remove(picked);   // picked, then gone before it is read
-        else
+        // No content: picked, then gone before it is read.
+        QFile::remove(picked);
+        QDir().rmdir(picked);
+        if (!node.isEmpty())
+            QVERIFY(make_not_a_file(picked, node));
+        else if (!content.isNull())
             write(picked, content);
         fx.prompter().files << picked;
         button(w.p_other->widget(), "Choose file and import…")->click();

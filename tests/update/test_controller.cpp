@@ -4,6 +4,7 @@
 
 #include <QtTest>
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QSemaphore>
@@ -18,6 +19,7 @@
 #include "vellkeep/platform/fileops.h"
 #include "vellkeep/shell/app.h"
 #include "vellkeep/shell/prefs.h"
+#include "vellkeep/shell/recoverydialog.h"
 #include "vellkeep/start/startwindow.h"
 
 using namespace vk;
@@ -262,6 +264,53 @@ private slots:
         QCOMPARE(rec["time"].get<double>(), T0);
         // A pending check while only the start window shows later on: the
         // guard now holds.
+    }
+
+    // The automatic install never quits the program under an open dialog
+    // (the recovery key of a vault just made shows once): it waits, timer by
+    // timer, until no modal dialog is open, then proceeds.
+    void automatic_install_waits_for_an_open_dialog_data()
+    {
+        QTest::addColumn<bool>("locked");   // the 300 ms install after a lock, or the start window's
+        QTest::newRow("start window") << false;
+        QTest::newRow("after a lock") << true;
+    }
+    void automatic_install_waits_for_an_open_dialog()
+    {
+        QFETCH(bool, locked);
+        App ctl;
+        FakeJob job;
+        job.answer = env->installer("1.5.0");
+        ctl.update_work = job.fn();
+        QPointer<MainWindow> w;
+        if (locked)
+            w = open(ctl);
+        ctl.check_updates(QStringLiteral("start"));
+        wait_done(ctl);
+        if (locked)
+            w->lock(QStringLiteral("Locked"));
+        const int interval = locked ? 300 : 1200;
+        QCOMPARE(ctl.install_timer->interval(), interval);
+        {
+            RecoveryKeyDialog dlg(ctl.start.get(), QStringLiteral("ABCD-EFGH"), QStringLiteral("/v/a.vellkeep"));
+            dlg.open();
+            QCOMPARE(QApplication::activeModalWidget(), &dlg);
+            for (int i = 0; i < 3; ++i) {
+                QVERIFY(fire(ctl.install_timer.get()));
+                QCOMPARE(env->launches().size(), size_t(0));
+                QVERIFY(ctl.pending);
+                QVERIFY(!ctl.prefs->d.contains("lastAutoUpdate"));
+                QCOMPARE(ctl.install_timer->interval(), interval);
+            }
+            QVERIFY(dlg.isVisible());
+            dlg.ack->setChecked(true);
+            dlg.accept();
+        }
+        QVERIFY(!QApplication::activeModalWidget());
+        QVERIFY(fire(ctl.install_timer.get()));
+        QCOMPARE(env->launches().size(), size_t(1));
+        QVERIFY(!ctl.pending);
+        QVERIFY(!ctl.install_timer->isActive());
     }
 
     void the_guard_line_replaces_the_updating_line()

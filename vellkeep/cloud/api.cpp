@@ -284,6 +284,8 @@ Json Api::call(const QString& action, const Json& body, double timeout)
     req.idle_timeout = timeout;
     req.follow_redirects = false;
     req.max_body = MAX_ANSWER;
+    // An action that may have reached the service is never sent twice.
+    req.send_once = true;
 
     https::Response r;
     try {

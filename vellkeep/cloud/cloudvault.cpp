@@ -226,11 +226,11 @@ int load_shares(Api& api, CloudVault::Load& load, const QByteArray& vault_key)
             else if (name.is_string())
                 sh.name = cp_left(qs(name.get<std::string>()), MAX_SHARE_NAME);
             else if (member(s, "kind") == Json("folder"))
-                throw std::invalid_argument("share name");
+                // A folder can't be shown under a name that isn't text:
+                // that share is left out like one that doesn't open.
+                throw VaultError("Damaged data");
             else
                 sh.name = QStringLiteral("(shared)");
-        } catch (const std::invalid_argument&) {
-            throw VaultError("A shared folder in the server's answer has a name that isn't text.");
         } catch (const std::exception&) {
             wipe(sh.key);
             ++bad;
@@ -889,8 +889,18 @@ void CloudVault::delete_folder(const QString& fid)
 QString UploadCutShort::hint() const
 {
     const QLocale en(QLocale::English);
+    // Until the next reload the entries that weren't uploaded stay in the
+    // window under ids the server doesn't know, and the next import would
+    // send them along with anything imported anew: importing the missing
+    // ones straight away would add them twice. After a reload the window
+    // shows exactly what the server holds.
+    if (sent == 0)
+        return QStringLiteral("None of the %1 imported entries reached the server. Check your connection, press "
+                              "\u27F3 Sync, then import them again.")
+            .arg(en.toString(total));
     return QStringLiteral("The server received %1 of the %2 imported entries and the new folders; the other %3 "
-                          "weren't uploaded. Check your connection, then import the missing entries again.")
+                          "weren't uploaded. Check your connection, press \u27F3 Sync, then import only the "
+                          "entries that are still missing.")
         .arg(en.toString(sent), en.toString(total), en.toString(total - sent));
 }
 
@@ -922,8 +932,10 @@ void CloudVault::save()
             api->call(QStringLiteral("import"),
                       Json{{"folders", k == 0 ? folder_recs : Json::array()}, {"items", std::move(batch)}}, 120);
         } catch (const CloudError& e) {
-            // The earlier calls arrived: the service keeps them.
-            if (k == 0)
+            // The earlier calls arrived: the service keeps them. Whatever
+            // arrived, the new entries wait in the window for the next
+            // import, which a plain "try again" would send twice.
+            if (n == 0)
                 throw;
             throw UploadCutShort(e, int(k), int(n));
         }

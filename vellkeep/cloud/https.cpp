@@ -1,6 +1,9 @@
 #include "vellkeep/cloud/https.h"
 
 #include <curl/curl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -31,7 +34,37 @@ struct Transfer {
     Clock::time_point last_move = Clock::now();
     curl_off_t last_down = -1, last_up = -1;
     bool idle_expired = false;
+    // The redirect count at which a connection last stood ready for the
+    // request (made or reused, TLS included); -1 before the first.
+    long ready_at = -1;
+    // libcurl tried to write a send_once request a second time.
+    bool resend_refused = false;
 };
+
+// Called by libcurl when a connection stands ready for the request, just
+// before the request is written: once per attempt. A second call without a
+// redirect in between is libcurl's quiet resend after a reused connection
+// died, and the first copy may have reached the server.
+int on_ready(void* user, char*, char*, int, int)
+{
+    auto* t = static_cast<Transfer*>(user);
+    long redirects = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_REDIRECT_COUNT, &redirects);
+    if (t->req->send_once && t->ready_at == redirects) {
+        t->resend_refused = true;
+        return CURL_PREREQFUNC_ABORT;
+    }
+    t->ready_at = redirects;
+    return CURL_PREREQFUNC_OK;
+}
+
+// Whether the connection of the request's current hop stood when it failed.
+bool was_ready(CURL* easy, const Transfer& t)
+{
+    long redirects = 0;
+    curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &redirects);
+    return t.ready_at >= 0 && t.ready_at == redirects;
+}
 
 // Called by libcurl often while data moves and about once a second while
 // nothing does; ends the transfer when nothing moved for idle_timeout.
@@ -107,7 +140,7 @@ bool tls_code(CURLcode rc)
     }
 }
 
-[[noreturn]] void fail(CURL* easy, CURLcode rc, const char* errbuf)
+[[noreturn]] void fail(CURL* easy, const Transfer& t, CURLcode rc, const char* errbuf)
 {
     const std::string desc = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     if (tls_code(rc))
@@ -128,19 +161,14 @@ bool tls_code(CURLcode rc)
         throw TransportError(Failure::Refused, "connection refused", desc);
     }
     case CURLE_OPERATION_TIMEDOUT:
-    case CURLE_ABORTED_BY_CALLBACK: {
+    case CURLE_ABORTED_BY_CALLBACK:
         // Timed out before the connection (and its handshake) stood, or
-        // while waiting for the answer's data.
-        curl_off_t connected = 0, app = 0;
-        curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected);
-        curl_easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &app);
-        char* url = nullptr;
-        curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
-        const bool tls = url && std::strncmp(url, "https:", 6) == 0;
-        if (connected == 0 || (tls && app == 0))
+        // while waiting for the answer's data. A reused connection reports
+        // no connect time at all, so what counts is whether the request
+        // was about to go out.
+        if (!was_ready(easy, t))
             throw TransportError(Failure::ConnectTimeout, "connect timed out", desc);
         throw TransportError(Failure::ReadTimeout, "read timed out", desc);
-    }
     case CURLE_SEND_ERROR:
         throw TransportError(Failure::Send, "connection lost while sending", desc);
     case CURLE_RECV_ERROR:
@@ -162,6 +190,54 @@ bool tls_code(CURLcode rc)
     default:
         throw TransportError(Failure::Other, lower_first(curl_easy_strerror(rc)), desc);
     }
+}
+
+// One easy handle with the sockets of the connections it holds open (its
+// connection cache), so that a connection the server has closed or written
+// to while it sat idle is found before a request would be written on it.
+struct Handle {
+    CURL* easy = nullptr;
+    std::vector<curl_socket_t> sockets;
+
+    Handle() : easy(curl_easy_init()) {}
+    ~Handle()
+    {
+        if (easy)
+            curl_easy_cleanup(easy);  // closes the connections, through on_close
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+
+    // An idle HTTP connection has nothing to read: data, an end of stream
+    // or an error on one means the server closed it or is closing it
+    // (libcurl itself takes a TLS close alert in the buffer for a live
+    // connection, writes the next request on it and then quietly sends it
+    // again on a fresh one).
+    bool stale() const
+    {
+        std::vector<pollfd> fds;
+        for (curl_socket_t s : sockets)
+            fds.push_back(pollfd{s, POLLIN | POLLPRI | POLLRDHUP, 0});
+        if (fds.empty())
+            return false;
+        return ::poll(fds.data(), nfds_t(fds.size()), 0) != 0;
+    }
+};
+
+curl_socket_t on_open(void* user, curlsocktype, curl_sockaddr* a)
+{
+    auto* h = static_cast<Handle*>(user);
+    const curl_socket_t s = ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
+    if (s != CURL_SOCKET_BAD)
+        h->sockets.push_back(s);
+    return s;
+}
+
+int on_close(void* user, curl_socket_t s)
+{
+    auto* h = static_cast<Handle*>(user);
+    std::erase(h->sockets, s);
+    return ::close(s);
 }
 
 struct ListFree {
@@ -202,7 +278,7 @@ TransportError::TransportError(Failure kind, std::string name, const std::string
 struct Session::Impl {
     bool cookies = false;
     std::mutex mu;
-    std::vector<CURL*> idle;
+    std::vector<std::unique_ptr<Handle>> idle;
     // Netscape cookie lines keyed by domain, path and name.
     std::map<std::string, std::string> jar;
 
@@ -235,20 +311,31 @@ struct Session::Impl {
         return out;
     }
 
-    CURL* take()
+    // An idle handle whose connections are all fit for a request, or a new
+    // one. A handle with a stale connection goes, and its connections with
+    // it.
+    std::unique_ptr<Handle> take()
     {
-        std::lock_guard<std::mutex> g(mu);
-        if (idle.empty())
-            return curl_easy_init();
-        CURL* e = idle.back();
-        idle.pop_back();
-        return e;
+        std::vector<std::unique_ptr<Handle>> stale;
+        std::unique_ptr<Handle> h;
+        {
+            std::lock_guard<std::mutex> g(mu);
+            while (!idle.empty() && !h) {
+                h = std::move(idle.back());
+                idle.pop_back();
+                if (h->stale())
+                    stale.push_back(std::move(h));
+            }
+        }
+        if (!h)
+            h = std::make_unique<Handle>();
+        return h;
     }
 
-    void give_back(CURL* e)
+    void give_back(std::unique_ptr<Handle> h)
     {
         std::lock_guard<std::mutex> g(mu);
-        idle.push_back(e);
+        idle.push_back(std::move(h));
     }
 
     // Loads the jar into the handle; returns what was loaded.
@@ -290,27 +377,24 @@ void Session::clear_cookies()
     d->jar.clear();
 }
 
-Session::~Session()
-{
-    for (CURL* e : d->idle)
-        curl_easy_cleanup(e);
-}
+Session::~Session() = default;
 
 Response Session::send(const Request& req)
 {
-    CURL* e = d->take();
-    if (!e)
+    std::unique_ptr<Handle> h = d->take();
+    if (!h->easy)
         throw std::runtime_error("The HTTPS client could not start.");
+    CURL* const e = h->easy;
     // The handle goes back to the idle ones however the request ends.
     struct GiveBack {
         Impl* d;
-        CURL* e;
+        std::unique_ptr<Handle>& h;
         ~GiveBack()
         {
-            curl_easy_reset(e);
-            d->give_back(e);
+            curl_easy_reset(h->easy);
+            d->give_back(std::move(h));
         }
-    } give_back{d.get(), e};
+    } give_back{d.get(), h};
     char errbuf[CURL_ERROR_SIZE];
     errbuf[0] = '\0';
 
@@ -349,6 +433,12 @@ Response Session::send(const Request& req)
     curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &on_progress);
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &on_open);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, h.get());
+    curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &on_close);
+    curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, h.get());
+    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &on_ready);
+    curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, req.follow_redirects ? 1L : 0L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, req.max_redirects);
     if (req.decode_content)
@@ -381,10 +471,13 @@ Response Session::send(const Request& req)
     if (t.too_large)
         throw TransportError(Failure::TooLarge, "answer too large",
                              "The answer is larger than " + std::to_string(req.max_body) + " bytes.");
+    if (t.resend_refused)
+        throw TransportError(Failure::EmptyAnswer, "connection closed without an answer",
+                             "The connection closed without an answer; the request was not sent again.");
     if (rc == CURLE_ABORTED_BY_CALLBACK && !t.idle_expired)
         throw TransportError(Failure::Other, "aborted", "The transfer was aborted.");
     if (rc != CURLE_OK)
-        fail(e, rc, t.idle_expired ? "No data arrived within the time-out." : errbuf);
+        fail(e, t, rc, t.idle_expired ? "No data arrived within the time-out." : errbuf);
 
     Response r;
     long status = 0;

@@ -81,6 +81,12 @@ struct Request {
     // fails with Failure::Scheme).
     bool https_only = false;
     bool decode_content = false;  // accept and undo gzip/deflate encodings
+    // Never write the request a second time. libcurl sends a request again
+    // on a fresh connection when a reused one closed without answering,
+    // although the server may have acted on the first copy; with this set
+    // that case fails with Failure::EmptyAnswer instead. A connection found
+    // dead before the request is written is still replaced quietly.
+    bool send_once = false;
     // Largest body collected into Response::body; more is TooLarge.
     qint64 max_body = qint64(64) << 20;
     // When set, the body is handed over piece by piece (at most 64 KiB

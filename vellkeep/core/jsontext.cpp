@@ -170,6 +170,11 @@ void newline(Out& out, const JsonStyle& st, int level)
 template <class Out>
 void write_value(Out& out, const Json& v, const JsonStyle& st, int level)
 {
+    // An indented style lays out the shallow levels only: every line of a
+    // member costs its depth in indentation, so a value nested hundreds of
+    // levels deep would otherwise grow with the square of its depth on each
+    // rewrite. Deeper containers stand on one line, separators unchanged.
+    const bool lay = st.indent >= 0 && size_t(level) < JSON_LAYOUT_LEVELS;
     switch (v.type()) {
     case Json::value_t::object: {
         if (v.empty()) {
@@ -208,13 +213,13 @@ void write_value(Out& out, const Json& v, const JsonStyle& st, int level)
             if (!first)
                 out.append(st.item_sep.data(), st.item_sep.size());
             first = false;
-            if (st.indent >= 0)
+            if (lay)
                 newline(out, st, level + 1);
             write_string(out, kv->first, st.ascii);
             out.append(st.key_sep.data(), st.key_sep.size());
             write_value(out, kv->second, st, level + 1);
         }
-        if (st.indent >= 0)
+        if (lay)
             newline(out, st, level);
         out += '}';
         return;
@@ -230,11 +235,11 @@ void write_value(Out& out, const Json& v, const JsonStyle& st, int level)
             if (!first)
                 out.append(st.item_sep.data(), st.item_sep.size());
             first = false;
-            if (st.indent >= 0)
+            if (lay)
                 newline(out, st, level + 1);
             write_value(out, e, st, level + 1);
         }
-        if (st.indent >= 0)
+        if (lay)
             newline(out, st, level);
         out += ']';
         return;
@@ -319,7 +324,8 @@ public:
     bool start_object(std::size_t) { return open(Json::object()); }
     bool key(string_t& k)
     {
-        levels_.back().key = std::move(k);
+        if (skip_ == 0)
+            levels_.back().key = std::move(k);
         return true;
     }
     bool end_object() { return close(); }
@@ -332,8 +338,9 @@ public:
         return false;
     }
 
-    explicit DomBuilder(std::size_t depth = JSON_MAX_DEPTH, std::size_t values = SIZE_MAX)
-        : max_depth(depth), max_values(values)
+    explicit DomBuilder(std::size_t depth = JSON_MAX_DEPTH, std::size_t values = SIZE_MAX,
+                        const JsonShortList* cut = nullptr)
+        : max_depth(depth), max_values(values), cut_(cut)
     {
     }
     const std::size_t max_depth;
@@ -351,9 +358,27 @@ private:
         Json* value;
         std::string key;
         std::unique_ptr<std::unordered_map<std::string, size_t>> index;
+        // The short list: how many more strings it takes.
+        bool cut = false;
+        std::size_t room = 0;
     };
     std::vector<Level> levels_;
     std::size_t values_ = 0;
+    const JsonShortList* cut_;
+    // Levels of a value that is read but not built (inside the short list).
+    std::size_t skip_ = 0;
+
+    // Whether the value the reader meets now is one the short list drops.
+    bool dropped(bool is_string)
+    {
+        if (skip_ > 0 || levels_.empty() || !levels_.back().cut)
+            return skip_ > 0;
+        Level& l = levels_.back();
+        if (!is_string || l.room == 0)
+            return true;
+        --l.room;
+        return false;
+    }
 
     // Counts one more value; false once there are more than allowed.
     bool count()
@@ -405,6 +430,8 @@ private:
     }
     bool put(Json&& v)
     {
+        if (dropped(v.is_string()))
+            return true;
         if (!count())
             return false;
         place(std::move(v));
@@ -412,21 +439,30 @@ private:
     }
     bool open(Json&& empty)
     {
-        if (!count())
-            return false;
         // Stops the reader: nothing deeper is ever built, so no code that
         // walks a value recurses deeper than the limit.
-        if (levels_.size() >= max_depth) {
+        if (levels_.size() + skip_ >= max_depth) {
             too_deep = true;
             return false;
         }
+        if (dropped(false)) {
+            ++skip_;
+            return true;
+        }
+        if (!count())
+            return false;
+        const bool cut = cut_ && empty.is_array() && levels_.size() == 1 && levels_[0].value->is_object() &&
+                         levels_[0].key == cut_->key;
         Json* at = place(std::move(empty));
-        levels_.push_back(Level{at, std::string(), nullptr});
+        levels_.push_back(Level{at, std::string(), nullptr, cut, cut ? cut_->keep : 0});
         return true;
     }
     bool close()
     {
-        levels_.pop_back();
+        if (skip_ > 0)
+            --skip_;
+        else
+            levels_.pop_back();
         return true;
     }
 };
@@ -456,7 +492,7 @@ bool blank(const char* begin, const char* end)
 }
 
 Json parse_range(const char* begin, const char* end, std::size_t max_depth = JSON_MAX_DEPTH,
-                 std::size_t max_values = SIZE_MAX)
+                 std::size_t max_values = SIZE_MAX, const JsonShortList* cut = nullptr)
 {
     if (end - begin >= 3 && std::equal(begin, begin + 3, "\xEF\xBB\xBF"))
         throw JsonError("it starts with a byte-order mark, which JSON text must not have.");
@@ -466,7 +502,7 @@ Json parse_range(const char* begin, const char* end, std::size_t max_depth = JSO
     // anything after one would go unread: read only up to it, and refuse it.
     const char* nul = static_cast<const char*>(std::memchr(begin, 0, std::size_t(end - begin)));
     const char* stop = nul ? nul : end;
-    DomBuilder b(max_depth, max_values);
+    DomBuilder b(max_depth, max_values, cut);
     try {
         Json::sax_parse(begin, stop, &b);
     } catch (const nlohmann::json::exception&) {
@@ -511,6 +547,11 @@ Json parse_json(const QByteArray& text) { return parse_range(text.constData(), t
 Json parse_json(const QByteArray& text, std::size_t max_values)
 {
     return parse_range(text.constData(), text.constData() + text.size(), JSON_MAX_DEPTH, max_values);
+}
+
+Json parse_json(const QByteArray& text, const JsonShortList& cut)
+{
+    return parse_range(text.constData(), text.constData() + text.size(), JSON_MAX_DEPTH, SIZE_MAX, &cut);
 }
 
 } // namespace vk

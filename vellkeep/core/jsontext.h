@@ -32,6 +32,12 @@ inline const JsonStyle JSON_SORTED{-1, ",", ":", true, true};
 // The plain export: indent 2.
 inline const JsonStyle JSON_EXPORT{2, ",", ": ", true, false};
 
+// How many levels an indented style lays out, one member a line: the
+// containers nested deeper than this (no file the program writes for
+// itself has any) are written on one line, so that rewriting any value the
+// reader accepts costs a few times its size, not its depth squared.
+inline constexpr std::size_t JSON_LAYOUT_LEVELS = 8;
+
 std::string dump_json(const Json& v, const JsonStyle& style);
 // Appends the text of `v` to `out`, a buffer for secrets.
 void dump_json_to(SecretText& out, const Json& v, const JsonStyle& style);
@@ -61,6 +67,15 @@ Json parse_json(const std::string& text);
 // them: for answers from a server, where a short text of tiny values would
 // otherwise become a tree many times its size.
 Json parse_json(const QByteArray& text, std::size_t max_values);
+// The same reader with one list cut short while it is read: the array that
+// is the member `key` of the outermost object keeps only its first `keep`
+// strings. The rest of it is read (the text must still be valid JSON) but
+// never built, so a list of millions costs neither time nor memory later.
+struct JsonShortList {
+    std::string key;
+    std::size_t keep;
+};
+Json parse_json(const QByteArray& text, const JsonShortList& cut);
 bool has_bom(const QByteArray& text);
 namespace detail {
 // The reader over [begin, end) with a nesting limit of its own: for a value

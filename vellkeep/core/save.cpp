@@ -97,8 +97,11 @@ public:
                     throw;
             }
             try {
-                const double age = now() - fileops::mtime(lp);
-                if (age > LOCK_STALE) {
+                // Only a regular file is a lock; a link or anything else
+                // planted at its name is removed (never followed), as a
+                // stale lock is.
+                const fileops::Entry e = fileops::entry(lp);
+                if (e.exists && (!e.regular || now() - e.mtime > LOCK_STALE)) {
                     fileops::remove_file(lp);
                     continue;
                 }

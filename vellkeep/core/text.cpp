@@ -109,13 +109,15 @@ bool is_space(char32_t c)
 
 QString strip(const QString& s)
 {
-    const std::u32string u = to_u32(s);
-    size_t a = 0, b = u.size();
-    while (a < b && is_space(u[a]))
+    // Every white-space character is one UTF-16 unit (none lies outside the
+    // Basic Multilingual Plane), so the ends are found without decoding or
+    // copying the text; a text with nothing to strip is shared, not copied.
+    qsizetype a = 0, b = s.size();
+    while (a < b && is_space(s.at(a).unicode()))
         ++a;
-    while (b > a && is_space(u[b - 1]))
+    while (b > a && is_space(s.at(b - 1).unicode()))
         --b;
-    return from_u32(u.substr(a, b - a));
+    return a == 0 && b == s.size() ? s : s.mid(a, b - a);
 }
 
 QStringList split_ws(const QString& s)

@@ -205,6 +205,9 @@ public:
     // read from `fname` and returns the ticked ones, or no value when the
     // user cancels.
     std::optional<std::vector<Json>> pick_import(const std::vector<Json>& items, const QString& fname);
+    // The same, taking the entries: the ticked ones are moved into the
+    // result and the others dropped, so a large file is not held twice.
+    std::optional<std::vector<Json>> pick_import(std::vector<Json>&& items, const QString& fname);
 
     // ---- update screens (vellkeep/update/screens_ui.cpp) ----
     // The web vault service's version query of a cloud vault: runs on a

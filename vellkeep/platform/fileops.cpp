@@ -61,17 +61,66 @@ void hook_open(int fd, Op op, const QString& path)
     }
 }
 
-// Opens path for writing, creating it; mode is O_TRUNC or O_EXCL. The file
-// gets exactly `perms`: the umask does not narrow them, and a file that
-// existed with other permissions is given these.
-int open_for_write(const QString& path, int mode, unsigned perms)
+// Creates path anew for writing with exactly `perms` (the umask does not
+// narrow them). Whatever was at the name before, a file left over or a
+// symbolic link someone planted there, is removed first, the link itself
+// and never what it points to; the create is exclusive and follows no
+// link, so a name planted again in between fails with EEXIST instead of
+// being written through.
+int open_fresh(const QString& path, unsigned perms)
 {
-    const int fd = ::open(native(path).c_str(), O_WRONLY | O_CREAT | mode | O_CLOEXEC, mode_t(perms & 07777));
+    const std::string p = native(path);
+    if (::unlink(p.c_str()) != 0 && errno != ENOENT && errno != EISDIR && errno != EPERM)
+        fail(errno, path);
+    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_t(perms & 07777));
     if (fd < 0)
         fail(errno, path);
     if (::fchmod(fd, mode_t(perms & 07777)) != 0)
         fail_closing(fd, path);
     return fd;
+}
+
+// Opens an existing file for reading without waiting: a FIFO, a device or
+// a folder at path is refused (NOT_REGULAR) rather than read or waited on.
+int open_regular(const QString& path)
+{
+    const int fd = ::open(native(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        fail(errno, path);
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        fail_closing(fd, path);
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw FileError(NOT_REGULAR, NOT_A_FILE);
+    }
+    // Reads of a regular file never wait; the flag is cleared anyway so the
+    // descriptor behaves as a plain one.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+// Makes one folder for this user only, whatever the umask; false when
+// something is at path already.
+bool make_folder(const QString& path)
+{
+    const std::string p = native(path);
+    if (::mkdir(p.c_str(), 0700) != 0) {
+        if (errno == EEXIST)
+            return false;
+        fail(errno, path);
+    }
+    // A umask can only narrow the mode; a mask that took the owner's own
+    // rights away is undone here, on the folder just made (never a link
+    // put in its place).
+    const int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fchmod(fd, 0700);
+        ::close(fd);
+    }
+    return true;
 }
 
 // Writes all of data to fd and closes it; with sync, forces the data to the
@@ -107,13 +156,22 @@ void set_fault_hook(FaultHook h)
     g_hook = std::move(h);
 }
 
-QByteArray read_file(const QString& path)
+QByteArray read_file(const QString& path) { return read_file(path, -1); }
+
+QByteArray read_file(const QString& path, std::int64_t max_bytes)
 {
     hook(Op::Read, path);
-    const int fd = ::open(native(path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        fail(errno, path);
+    const int fd = open_regular(path);
     QByteArray out;
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        fail_closing(fd, path);
+    if (max_bytes >= 0 && std::int64_t(st.st_size) > max_bytes) {
+        ::close(fd);
+        fail(EFBIG, path);
+    }
+    // Read in pieces, so that a file that grows while it is read is cut off
+    // at the limit too.
     char buf[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -124,10 +182,20 @@ QByteArray read_file(const QString& path)
         }
         if (n == 0)
             break;
+        if (max_bytes >= 0 && std::int64_t(out.size()) + n > max_bytes) {
+            ::close(fd);
+            fail(EFBIG, path);
+        }
         out.append(buf, qsizetype(n));
     }
     ::close(fd);
     return out;
+}
+
+int open_for_reading(const QString& path)
+{
+    hook(Op::Read, path);
+    return open_regular(path);
 }
 
 bool exists(const QString& path)
@@ -176,9 +244,7 @@ std::int64_t file_size(const QString& path)
 QByteArray read_part(const QString& path, std::int64_t offset, std::int64_t count)
 {
     hook(Op::Read, path);
-    const int fd = ::open(native(path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        fail(errno, path);
+    const int fd = open_regular(path);
     struct stat st;
     if (::fstat(fd, &st) != 0)
         fail_closing(fd, path);
@@ -245,20 +311,27 @@ void make_dirs(const QString& path)
     const int slash = int(clean.lastIndexOf(QLatin1Char('/')));
     if (slash > 0)
         make_dirs(clean.left(slash));
-    if (::mkdir(native(clean).c_str(), 0777) != 0 && errno != EEXIST)
-        fail(errno, clean);
+    make_folder(clean);
 }
 
 void make_dir(const QString& path)
 {
     hook(Op::MakeDirs, path);
-    if (::mkdir(native(path).c_str(), 0777) != 0) {
-        const int e = errno;
+    if (!make_folder(path)) {
         struct stat st;
-        if (e == EEXIST && ::stat(native(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        if (::stat(native(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
             return;
-        fail(e, path);
+        fail(EEXIST, path);
     }
+}
+
+Entry entry(const QString& path)
+{
+    hook(Op::Stat, path);
+    struct stat st;
+    if (::lstat(native(path).c_str(), &st) != 0)
+        return {};
+    return Entry{true, S_ISREG(st.st_mode), double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) / 1e9};
 }
 
 namespace {
@@ -266,7 +339,7 @@ namespace {
 void create_new(const QString& path, const QByteArray& data, unsigned perms, bool sync)
 {
     hook(Op::CreateExclusive, path);
-    const int fd = ::open(native(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode_t(perms & 07777));
+    const int fd = ::open(native(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_t(perms & 07777));
     if (fd < 0)
         fail(errno, path);
     // Created by this call: a failure from here on takes it away again, so
@@ -294,13 +367,13 @@ void create_private_synced(const QString& path, const QByteArray& data) { create
 void write_file(const QString& path, const QByteArray& data, unsigned perms)
 {
     hook(Op::Write, path);
-    write_and_close(open_for_write(path, O_TRUNC, perms), data, path, false);
+    write_and_close(open_fresh(path, perms), data, path, false);
 }
 
 void write_file_synced(const QString& path, const QByteArray& data, unsigned perms)
 {
     hook(Op::Write, path);
-    write_and_close(open_for_write(path, O_TRUNC, perms), data, path, true);
+    write_and_close(open_fresh(path, perms), data, path, true);
 }
 
 void replace(const QString& from, const QString& to)

@@ -47,8 +47,21 @@ enum class Op {
 using FaultHook = std::function<void(Op op, const QString& path)>;
 void set_fault_hook(FaultHook hook);
 
-// The whole file. FileError (ENOENT when it does not exist).
+// The code and text of the FileError for a path that names something other
+// than a regular file (a folder, a FIFO, a device): such a thing is never
+// read, nor waited on.
+inline constexpr int NOT_REGULAR = -1;
+inline constexpr const char* NOT_A_FILE = "That isn't a file that can be read.";
+
+// The whole file. FileError (ENOENT when it does not exist, NOT_REGULAR
+// when it is no regular file).
 QByteArray read_file(const QString& path);
+// The same, refusing a file of more than max_bytes with FileError EFBIG
+// (a negative max_bytes has no limit).
+QByteArray read_file(const QString& path, std::int64_t max_bytes);
+// A descriptor open for reading on the regular file at path, for readers
+// that stream it; the caller closes it. FileError as for read_file.
+int open_for_reading(const QString& path);
 // Whether something exists at path.
 bool exists(const QString& path);
 // Last-modification time, seconds since the epoch with fraction.
@@ -57,9 +70,19 @@ double mtime(const QString& path);
 // inode); 0 when the file does not exist.
 std::uint64_t identity(const QString& path);
 // Creates the folder and any missing folders above it; existing is fine.
+// Every folder made here is for this user only (0700), whatever the umask;
+// folders that exist are left as they are.
 void make_dirs(const QString& path);
-// Creates this one folder; existing is fine.
+// Creates this one folder (0700 as make_dirs); existing is fine.
 void make_dir(const QString& path);
+
+// What is at a path itself, a symbolic link not followed.
+struct Entry {
+    bool exists = false;
+    bool regular = false; // a regular file (not a link, folder, FIFO...)
+    double mtime = 0;     // its last modification, as mtime()
+};
+Entry entry(const QString& path);
 // Permission bits of files the program creates: read and write for the
 // owner only, whatever the umask.
 inline constexpr unsigned OWNER_ONLY = 0600;
@@ -77,15 +100,17 @@ QByteArray read_part(const QString& path, std::int64_t offset, std::int64_t coun
 // no link, which need not exist. FileError ELOOP after 40 links.
 QString resolve_links(const QString& path);
 
-// Creates the file exclusively (EEXIST when it exists) with `perms`, writes
-// data, closes. When writing or closing fails, the file this call created
+// Creates the file exclusively (EEXIST when anything, a symbolic link too,
+// is at path) with `perms`, writes data, closes. When writing or closing fails, the file this call created
 // is removed again before the error passes on.
 void create_exclusive(const QString& path, const QByteArray& data, unsigned perms = OWNER_ONLY);
 // As create_exclusive for the owner only, and the data forced to the
 // storage device before closing (a file that holds secrets in clear).
 void create_private_synced(const QString& path, const QByteArray& data);
-// Creates or empties the file and writes data; the file gets `perms`, also
-// when it existed with others.
+// Writes data to a new file at path with `perms`. What was at path before,
+// a left-over file or a symbolic link planted there, is removed first (the
+// link itself, never its target) and the file is created exclusively
+// without following links: the path's folder may be one others can write.
 void write_file(const QString& path, const QByteArray& data, unsigned perms = OWNER_ONLY);
 // As write_file, then forces the data to the storage device before closing.
 void write_file_synced(const QString& path, const QByteArray& data, unsigned perms = OWNER_ONLY);

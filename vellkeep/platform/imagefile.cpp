@@ -3,6 +3,11 @@
 #include <QFile>
 #include <QImageReader>
 #include <cstring>
+#include <string>
+
+#include <unistd.h>
+
+#include "vellkeep/platform/fileops.h"
 
 #include "vellkeep/platform/imageerror.h"
 
@@ -10,9 +15,21 @@ namespace vk {
 
 QImage read_image_file(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Opened through the file layer: a FIFO or a device picked as a picture
+    // is refused, not waited on.
+    int fd = -1;
+    try {
+        fd = fileops::open_for_reading(path);
+    } catch (const FileError& e) {
+        if (e.code() == fileops::NOT_REGULAR)
+            throw ImageError(fileops::NOT_A_FILE);
+        throw ImageError(std::string("Couldn't open the picture: ") + std::strerror(e.code()));
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         throw ImageError(("Couldn't open the picture: " + file.errorString()).toStdString());
+    }
     QImageReader reader(&file);
     reader.setDecideFormatFromContent(true);
     QImage img = reader.read();

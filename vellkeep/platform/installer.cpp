@@ -39,15 +39,7 @@ InstallerLauncher launcher;
 void make_private_dir(const QString& path)
 {
     const std::string p = native(path);
-    if (::mkdir(p.c_str(), 0700) != 0) {
-        if (errno == ENOENT) {
-            fileops::make_dirs(fileops::folder_of(path));
-            if (::mkdir(p.c_str(), 0700) != 0 && errno != EEXIST)
-                fail(errno, path);
-        } else if (errno != EEXIST) {
-            fail(errno, path);
-        }
-    }
+    fileops::make_dirs(path);
     // Whoever made it, it must be ours and a real folder: a link or another
     // user's folder under a shared temporary folder could let that user
     // swap the installer.

@@ -287,8 +287,8 @@ QFrame* yubikey_card(const std::shared_ptr<SettingsPage>& pg)
     add->setEnabled(!w->_enrolling);
     group->addLayout(row({add}));
 
-    pg->require = new WrapCheck(QStringLiteral("Require a YubiKey to open this vault (the password alone won't "
-                                               "open it)"));
+    pg->require = new WrapCheck(amp_text(QStringLiteral("Require a YubiKey to open this vault (the password alone won't "
+                                               "open it)")));
     const Json& req = member(doc, "requireYubiKey");
     pg->require->setChecked(req.is_boolean() && req.get<bool>());
     pg->require->setEnabled(yk_slots.is_array() && !yk_slots.empty());

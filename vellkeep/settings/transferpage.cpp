@@ -80,7 +80,9 @@ void imp(MainWindow* w, std::shared_ptr<TransferPage> page)
             }
             if (w->v->vault_key().isEmpty())
                 return;   // locked meanwhile
-            const std::optional<std::vector<ImportEntry>> picked = w->pick_import(*entries, path);
+            // The entries move on, so a large file is held once at each step.
+            std::optional<std::vector<ImportEntry>> picked = w->pick_import(std::move(*entries), path);
+            entries.reset();
             if (!w)
                 return;   // the window went (locked) while the preview was open
             if (!picked || picked->empty()) {
@@ -89,7 +91,7 @@ void imp(MainWindow* w, std::shared_ptr<TransferPage> page)
             }
             std::pair<int, int> done;
             try {
-                done = w->save_guard([&] { return add_imported(*w->v, *picked); });
+                done = w->save_guard([&] { return add_imported(*w->v, std::move(*picked)); });
             } catch (const VaultError& e) {
                 if (w)
                     w->toast(QString::fromUtf8(e.what()), true);

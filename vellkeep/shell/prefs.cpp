@@ -14,10 +14,15 @@ namespace vk {
 
 namespace {
 
+// The recent vault files kept: the start window offers no more.
+constexpr std::size_t RECENT_MAX = 8;
+
 Json load(const QString& path)
 {
     try {
-        Json v = parse_json(fileops::read_file(path));
+        // Only the first few recent paths that are text are kept; a file
+        // with millions more is read without building them.
+        Json v = parse_json(fileops::read_file(path), JsonShortList{"recent", RECENT_MAX});
         if (v.is_object())
             return v;
     } catch (...) {
@@ -95,7 +100,7 @@ void Prefs::add_recent(const QString& p)
     const Json old = d.contains("recent") ? d["recent"] : Json::array();
     if (old.is_array()) {
         for (const Json& e : old) {
-            if (next.size() >= 8)
+            if (next.size() >= RECENT_MAX)
                 break;
             if (e.is_string() && e.get<std::string>() == s)
                 continue;

@@ -11,10 +11,14 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <cstring>
+#include <stdexcept>
+
 #include "vellkeep/core/clock.h"
 #include "vellkeep/platform/clipformats.h"
 #include "vellkeep/platform/env.h"
 #include "vellkeep/shell/fitlabel.h"
+#include "vellkeep/platform/fileops.h"
 #include "vellkeep/shell/guard.h"
 #include "vellkeep/shell/prompter.h"
 #include "vellkeep/shell/widgets.h"
@@ -43,7 +47,7 @@ RecoveryKeyDialog::RecoveryKeyDialog(QWidget* parent, const QString& text, const
     v->addLayout(row({btn(QStringLiteral("Copy"), [this] { copy_it(); }),
                       btn(QStringLiteral("Save as .txt\u2026"),
                           [this] { guarded(box_sink(this, QStringLiteral("Couldn't save")), [this] { save(); }); })}));
-    ack = new QCheckBox(QStringLiteral("I saved my recovery key somewhere safe."));
+    ack = check(QStringLiteral("I saved my recovery key somewhere safe."));
     v->addWidget(ack);
     done = btn(QStringLiteral("Done"), [this] { accept(); }, QStringLiteral("primary"));
     done->setEnabled(false);
@@ -97,24 +101,14 @@ void RecoveryKeyDialog::save()
     if (fn.isEmpty())
         return;
     const QByteArray bytes = file_text(text_, vault_path_, now_local());
-    // The file holds the key in clear: readable by its owner only, also when
-    // it replaces an existing file.
-    const QFile::Permissions owner = QFile::ReadOwner | QFile::WriteOwner;
-    QFile f(fn);
-    if (f.exists())
-        f.setPermissions(owner);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate, owner))
-        throw std::runtime_error(("Can't write " + QDir::toNativeSeparators(fn) + ": " + f.errorString())
-                                     .toUtf8()
-                                     .toStdString());
-    f.setPermissions(owner);
-    if (f.write(bytes) != bytes.size() || !f.flush()) {
-        const QString why = f.errorString();
-        f.close();
-        throw std::runtime_error(
-            ("Can't write " + QDir::toNativeSeparators(fn) + ": " + why).toUtf8().toStdString());
+    // The file holds the key in clear: readable by its owner only, and made
+    // new, so that a link planted at the chosen name is never written through.
+    try {
+        fileops::write_file_synced(fn, bytes, fileops::OWNER_ONLY);
+    } catch (const FileError& e) {
+        const QString why = QString::fromLocal8Bit(std::strerror(e.code()));
+        throw std::runtime_error(("Can't write " + QDir::toNativeSeparators(fn) + ": " + why).toUtf8().toStdString());
     }
-    f.close();
 }
 
 } // namespace vk

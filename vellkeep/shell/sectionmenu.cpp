@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "vellkeep/core/clock.h"
+#include "vellkeep/shell/widgets.h"
 
 namespace vk {
 
@@ -166,7 +167,7 @@ QWidget* section_menu(QWidget* page, QVBoxLayout* lay)
         QLabel* t = title_label(c);
         if (!t)
             continue;
-        auto* b = new QPushButton(t->text());
+        auto* b = new QPushButton(amp_text(t->text()));
         b->setObjectName(QStringLiteral("seclink"));
         b->setCheckable(true);
         b->setCursor(Qt::PointingHandCursor);

@@ -55,21 +55,24 @@ private:
     QHash<QString, QString> by_name_;
 };
 
-} // namespace
-
-std::pair<int, int> add_imported(VaultInterface& v, const std::vector<ImportEntry>& items)
+// The commit of both forms: `take(i)` gives the data of entry i, a copy or
+// the entry itself.
+template <class Take>
+std::pair<int, int> commit(VaultInterface& v, size_t n, Take take)
 {
     std::pair<int, int> result{0, 0};
     v.change_atomically([&] {
         const size_t folders_before = v.folders().size();
-        if (items.empty())
+        if (n == 0)
             throw VaultError("Nothing picked to import.");
         const std::int64_t secs = now_s();
         FolderIndex index(v.folders());
         RecordList& list = v.items();
-        list.reserve(list.size() + items.size());
-        for (const ImportEntry& entry : items) {
-            Json d = entry.is_object() ? entry : Json::object();
+        list.reserve(list.size() + n);
+        for (size_t i = 0; i < n; ++i) {
+            Json d = take(i);
+            if (!d.is_object())
+                d = Json::object();
             const QString source = json_text(member(d, "_folder"));
             d.erase("_folder");
             d["folderId"] = u8(index.id_for(source));
@@ -79,8 +82,22 @@ std::pair<int, int> add_imported(VaultInterface& v, const std::vector<ImportEntr
         }
         sort_folders(v.folders());
         v.save();
-        result = {int(items.size()), int(v.folders().size() - folders_before)};
+        result = {int(n), int(v.folders().size() - folders_before)};
     });
+    return result;
+}
+
+} // namespace
+
+std::pair<int, int> add_imported(VaultInterface& v, const std::vector<ImportEntry>& items)
+{
+    return commit(v, items.size(), [&](size_t i) { return items[i]; });
+}
+
+std::pair<int, int> add_imported(VaultInterface& v, std::vector<ImportEntry>&& items)
+{
+    std::pair<int, int> result = commit(v, items.size(), [&](size_t i) { return std::move(items[i]); });
+    items.clear();
     return result;
 }
 

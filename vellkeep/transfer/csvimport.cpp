@@ -97,9 +97,8 @@ Json note_entry(const Columns& col, const Row& r, const std::string& folder)
     return d;
 }
 
-Json login_entry(const Columns& col, const Row& r, const std::string& folder, importing::Budget& budget)
+Json login_entry(const Columns& col, const Row& r, const std::string& folder)
 {
-    budget.take(1);
     Json d = new_item(QStringLiteral("login"), qs(folder));
     Json uris = Json::array();
     QString first;
@@ -108,7 +107,7 @@ Json login_entry(const Columns& col, const Row& r, const std::string& folder, im
         const QString u = strip(piece.toString());
         if (u.isEmpty())
             continue;
-        budget.take(1);
+        importing::Budget::check_uris(uris.size() + 1);
         if (uris.empty())
             first = u;
         uris.push_back(u8(u));
@@ -121,10 +120,13 @@ Json login_entry(const Columns& col, const Row& r, const std::string& folder, im
     d["name"] = u8(name);
     d["notes"] = u8(col.cell(r, NOTES));
     d["favorite"] = col.cell(r, FAV) == QLatin1String("1");
-    d["login"] = Json{{"username", u8(col.cell(r, USER))},
-                      {"password", u8(col.raw(r, PW))},
-                      {"totp", u8(col.cell(r, TOTP))},
-                      {"uris", std::move(uris)}};
+    // The login record new_item made has these members in this order:
+    // filled in place rather than made again.
+    Json& login = d["login"];
+    login["username"] = u8(col.cell(r, USER));
+    login["password"] = u8(col.raw(r, PW));
+    login["totp"] = u8(col.cell(r, TOTP));
+    login["uris"] = std::move(uris);
     return d;
 }
 
@@ -157,6 +159,16 @@ void each_csv_row(const QString& text, size_t keep, OnRow on_row)
         more = false;
         in_row = false;
     };
+    // Text is added to the cell a run at a time, never a character at a
+    // time, so a long cell is built with few copies.
+    auto take_until = [&](auto stop) {
+        const QChar* q = p;
+        while (q < end && !stop(*q))
+            ++q;
+        cell.append(p, q - p);
+        p = q;
+    };
+    auto cell_end = [](QChar c) { return c == u',' || c == u'\n'; };
     while (p < end) {
         if (*p == u'\n') {
             if (in_row)
@@ -169,22 +181,21 @@ void each_csv_row(const QString& text, size_t keep, OnRow on_row)
         if (*p == u'"' && cell.isEmpty()) {
             // A quoted cell: up to the next quote that is not doubled.
             ++p;
-            while (p < end) {
-                if (*p == u'"') {
-                    if (p + 1 < end && p[1] == u'"') {
-                        cell += u'"';
-                        p += 2;
-                        continue;
-                    }
-                    ++p;
+            for (;;) {
+                take_until([](QChar c) { return c == u'"'; });
+                if (p >= end)
                     break;
+                if (p + 1 < end && p[1] == u'"') {
+                    cell += u'"';
+                    p += 2;
+                    continue;
                 }
-                cell += *p++;
+                ++p;
+                break;
             }
             // Whatever follows the closing quote up to the next comma or
             // line end still belongs to the cell.
-            while (p < end && *p != u',' && *p != u'\n')
-                cell += *p++;
+            take_until(cell_end);
             continue;
         }
         if (*p == u',') {
@@ -192,7 +203,7 @@ void each_csv_row(const QString& text, size_t keep, OnRow on_row)
             ++p;
             continue;
         }
-        cell += *p++;
+        take_until(cell_end);
     }
     if (in_row) {
         end_cell();
@@ -232,10 +243,11 @@ std::vector<Json> read_csv_entries(const QString& text)
         const QString type = col->cell(r, TYPE);
         if (url == QLatin1String("http://sn") ||
             (!type.isEmpty() && type.compare(QLatin1String("login"), Qt::CaseInsensitive) != 0)) {
-            budget.take(1);
+            budget.take_entries(1);
             out.push_back(note_entry(*col, r, folder));
         } else if (!firefox_account(url)) {
-            out.push_back(login_entry(*col, r, folder, budget));
+            budget.take_entries(1);
+            out.push_back(login_entry(*col, r, folder));
         }
     });
     if (!second)

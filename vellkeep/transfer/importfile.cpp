@@ -1,7 +1,8 @@
 // Reading a picked import file and writing an export file.
 
-#include <QFile>
 #include <QStringDecoder>
+
+#include <cerrno>
 
 #include "vellkeep/core/errors.h"
 #include "vellkeep/core/jsontext.h"
@@ -11,32 +12,21 @@
 
 namespace vk {
 
-namespace {
-
-constexpr qint64 READ_PIECE = 1 << 20;
-
-} // namespace
-
 QString read_import_text(const QString& path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        throw FileError(int(f.error()), (f.errorString() + QStringLiteral(": ") + path).toStdString());
-    const char* too_big = "That file is too large to import (more than 64 MiB).";
-    if (f.size() > IMPORT_MAX_BYTES)
-        throw VaultError(too_big);
-    // Read in pieces, so that a small file costs no more memory than its
-    // size; a file that grows while it is read is cut off at the limit too.
     QByteArray bytes;
-    for (;;) {
-        const QByteArray piece = f.read(READ_PIECE);
-        if (piece.isEmpty())
-            break;
-        if (bytes.size() + piece.size() > IMPORT_MAX_BYTES)
-            throw VaultError(too_big);
-        bytes += piece;
+    try {
+        bytes = fileops::read_file(path, IMPORT_MAX_BYTES);
+    } catch (const FileError& e) {
+        if (e.code() == EFBIG)
+            throw VaultError("That file is too large to import (more than 64 MiB).");
+        if (e.code() == fileops::NOT_REGULAR)
+            throw VaultError(fileops::NOT_A_FILE);
+        throw;
     }
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    // Only the one leading mark goes: the decoder is told to keep a mark at
+    // the start of what it is given, so a second one stays in the text.
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = utf8(strip_bom(bytes));
     if (utf8.hasError())
         throw VaultError("That file isn't UTF-8 text. Export it again as UTF-8 (or save it as UTF-8) and "

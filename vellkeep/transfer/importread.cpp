@@ -73,11 +73,15 @@ std::unordered_map<std::string, std::string> folder_table(const Json& owner, con
     return table;
 }
 
+// The folder name for an entry's `folderId`. Ids are compared as text, as
+// the table keys them, so a number id finds the folder whose id is that
+// number; an empty or missing id finds none.
 std::string folder_of(const std::unordered_map<std::string, std::string>& table, const Json& id)
 {
-    if (!id.is_string())
+    const std::string key = scalar_text(id);
+    if (key.empty())
         return std::string();
-    const auto it = table.find(id.get_ref<const std::string&>());
+    const auto it = table.find(key);
     return it == table.end() ? std::string() : it->second;
 }
 
@@ -118,13 +122,13 @@ void normalise_backup_entry(Json& d)
     }
 }
 
-// The values of each record of a list, taken from `budget` before any
-// entry is made.
-void take_values(importing::Budget& budget, const Json& items)
+// The entries of a list and the size of each, checked before any entry is
+// made.
+void check_entries(const Json& items)
 {
-    budget.take(items.size());
+    importing::Budget().take_entries(items.size());
     for (const Json& it : items)
-        budget.take(importing::Budget::values_of(it) - 1);
+        importing::Budget::check_entry(it);
 }
 
 std::vector<Json> read_backup(const Json& file, const QString& password)
@@ -171,8 +175,7 @@ std::vector<Json> read_backup(const Json& file, const QString& password)
         throw VaultError(BACKUP_DAMAGED);
     std::vector<Json> out;
     if (items.is_array()) {
-        importing::Budget budget;
-        take_values(budget, items);
+        check_entries(items);
         out.reserve(items.size());
         for (const Json& it : items) {
             if (!it.is_object())
@@ -240,15 +243,21 @@ Json bitwarden_entry(const Json& item, const std::unordered_map<std::string, std
             if (!uri.empty())
                 uris.push_back(uri);
         }
-        d["login"] = Json{{"username", set_text(member(login, "username"))},
-                          {"password", set_text(member(login, "password"))},
-                          {"totp", set_text(member(login, "totp"))},
-                          {"uris", std::move(uris)}};
+        // new_item's login record has these members in this order.
+        Json& rec = d["login"];
+        rec["username"] = set_text(member(login, "username"));
+        rec["password"] = set_text(member(login, "password"));
+        rec["totp"] = set_text(member(login, "totp"));
+        rec["uris"] = std::move(uris);
     } else if (is_number(type, 3)) {
         const Json& card = member(item, "card");
+        // A value as it is (a number stays a number); a list or an object
+        // as its compact JSON text, as an identity's values are.
         auto value = [&](const char* key) {
             const Json& v = member(card, key);
-            return is_set(v) && !v.is_array() && !v.is_object() ? v : Json("");
+            if (!is_set(v))
+                return Json("");
+            return v.is_array() || v.is_object() ? Json(v.dump()) : v;
         };
         d["card"] = Json{{"holder", value("cardholderName")}, {"brand", value("brand")},
                          {"number", value("number")},         {"expMonth", value("expMonth")},
@@ -265,8 +274,7 @@ std::vector<Json> read_bitwarden(const Json& file)
         throw VaultError(BW_ENCRYPTED);
     const auto folders = folder_table(file, BW_DAMAGED);
     const Json& items = file["items"];
-    importing::Budget budget;
-    take_values(budget, items);
+    check_entries(items);
     std::vector<Json> out;
     out.reserve(items.size());
     for (const Json& it : items)
@@ -274,26 +282,38 @@ std::vector<Json> read_bitwarden(const Json& file)
     return out;
 }
 
+// Whether the first character after JSON white space opens an object.
+bool starts_object(const QString& text)
+{
+    for (const QChar c : text) {
+        if (c == u' ' || c == u'\t' || c == u'\n' || c == u'\r')
+            continue;
+        return c == u'{';
+    }
+    return false;
+}
+
 } // namespace
 
 namespace importing {
 
-size_t Budget::values_of(const Json& d)
+void Budget::check_entry(const Json& d)
 {
-    size_t n = 1;
     const Json& fields = member(d, "fields");
-    if (fields.is_array())
-        n += fields.size();
     const Json& uris = member(member(d, "login"), "uris");
-    if (uris.is_array())
-        n += uris.size();
-    return n;
+    if ((fields.is_array() && fields.size() > IMPORT_MAX_FIELDS) || (uris.is_array() && uris.size() > IMPORT_MAX_URIS))
+        throw VaultError(too_big_text());
 }
 
 std::string Budget::too_many_text()
 {
-    return "That file holds more than can be imported at once (at most 500,000 entries, custom fields and web "
-           "addresses together).";
+    return "That file holds more than can be imported at once (at most 500,000 entries).";
+}
+
+std::string Budget::too_big_text()
+{
+    return "That file holds an entry with more than can be imported (at most 1,000 custom fields and 1,000 web "
+           "addresses per entry).";
 }
 
 void finish_entries(std::vector<Json>& entries)
@@ -305,6 +325,12 @@ void finish_entries(std::vector<Json>& entries)
         std::string folder = held.is_string() ? held.get<std::string>() : std::string();
         d.erase("_folder");
         d["folderId"] = "";
+        // Room for exactly one member more: the list of members would
+        // otherwise double, and an entry weigh half as much again.
+        if (d.is_object()) {
+            Json::object_t& members = d.get_ref<Json::object_t&>();
+            members.reserve(members.size() + 1);
+        }
         d["_folder"] = std::move(folder);
     }
 }
@@ -313,12 +339,16 @@ void finish_entries(std::vector<Json>& entries)
 
 std::vector<ImportEntry> parse_import(const QString& text, const QString& backup_password)
 {
+    // Only a JSON object is ever read as JSON; any other text goes to the
+    // CSV reader, so it is not converted and parsed for nothing first.
     Json doc;
-    bool json = true;
-    try {
-        doc = parse_json(u8(text));
-    } catch (const JsonError&) {
-        json = false;
+    bool json = starts_object(text);
+    if (json) {
+        try {
+            doc = parse_json(u8(text));
+        } catch (const JsonError&) {
+            json = false;
+        }
     }
     std::vector<Json> entries;
     const Json& format = member(doc, "format");

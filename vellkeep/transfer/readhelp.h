@@ -34,24 +34,33 @@ inline std::string set_text(const Json& v)
     return is_set(v) ? scalar_text(v) : std::string();
 }
 
-// What one import file may still give: entries, custom fields and
-// addresses together, at most IMPORT_MAX_VALUES. take() refuses the file
-// (VaultError) before the values over the limit are made.
+// What one import file may still give: at most IMPORT_MAX_ENTRIES
+// entries, each with at most IMPORT_MAX_FIELDS custom fields and
+// IMPORT_MAX_URIS addresses. Each check refuses the file (VaultError)
+// before the values over the limit are made.
 class Budget {
 public:
-    void take(size_t n)
+    void take_entries(size_t n)
     {
         if (n > left_)
             throw VaultError(too_many_text());
         left_ -= n;
     }
-    // The values a stored entry (or a Bitwarden item) brings: itself, its
-    // custom fields and its login's addresses.
-    static size_t values_of(const Json& d);
+    // Refuses a stored entry (or a Bitwarden item) with too many custom
+    // fields or login addresses.
+    static void check_entry(const Json& d);
+    // Refuses an address list growing past its limit: `n` is its length
+    // with the next address.
+    static void check_uris(size_t n)
+    {
+        if (n > IMPORT_MAX_URIS)
+            throw VaultError(too_big_text());
+    }
     static std::string too_many_text();
+    static std::string too_big_text();
 
 private:
-    size_t left_ = IMPORT_MAX_VALUES;
+    size_t left_ = IMPORT_MAX_ENTRIES;
 };
 
 // The ending rule of every reader: the folder name each entry carries in

@@ -38,10 +38,12 @@ inline constexpr int BACKUP_ITERATIONS = 600000;
 inline constexpr double BACKUP_MAX_ITERATIONS = 10000000;
 // The largest import file that is read.
 inline constexpr qint64 IMPORT_MAX_BYTES = 64LL * 1024 * 1024;
-// The most entries, custom fields and web addresses that one import file
-// may give together; a file holding more is refused before its entries are
-// made (a few hundred bytes each in memory).
-inline constexpr std::size_t IMPORT_MAX_VALUES = 500000;
+// The most entries one import file may give, and the most custom fields
+// and web addresses one of its entries may have; a file holding more is
+// refused before the entries over the limit are made.
+inline constexpr std::size_t IMPORT_MAX_ENTRIES = 500000;
+inline constexpr std::size_t IMPORT_MAX_FIELDS = 1000;
+inline constexpr std::size_t IMPORT_MAX_URIS = 1000;
 
 // ---- reading ----
 
@@ -69,6 +71,9 @@ QString read_import_text(const QString& path);
 // added, folders created). VaultError "Nothing picked to import." for an
 // empty list. When the save fails the vault is left exactly as before.
 std::pair<int, int> add_imported(VaultInterface& v, const std::vector<ImportEntry>& items);
+// The same, taking the entries instead of copying them (what is left of
+// `items` is empty), so a large import is not held twice.
+std::pair<int, int> add_imported(VaultInterface& v, std::vector<ImportEntry>&& items);
 // parse_import then add_imported.
 std::pair<int, int> import_file(VaultInterface& v, const QString& text, const QString& backup_password = QString());
 

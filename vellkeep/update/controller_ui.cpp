@@ -69,7 +69,16 @@ void App::setup_updates()
     upd_timer->start(CHECK_EVERY_MS);
     install_timer = std::make_unique<QTimer>();
     install_timer->setSingleShot(true);
-    QObject::connect(install_timer.get(), &QTimer::timeout, start.get(), [this] { install_now(nullptr); });
+    QObject::connect(install_timer.get(), &QTimer::timeout, start.get(), [this] {
+        // The installer quits the program: never under an open dialog (the
+        // recovery key of a vault just made shows once), so the install
+        // waits, looking again after the same time, until none is open.
+        if (QApplication::activeModalWidget()) {
+            install_timer->start();
+            return;
+        }
+        install_now(nullptr);
+    });
     QObject::connect(qapp, &QCoreApplication::aboutToQuit, start.get(), [this] { _install_on_quit(); });
 }
 
