@@ -305,13 +305,15 @@ QString picked(QTemporaryDir& dir, const QByteArray& text, const QString& name =
     return path;
 }
 
-// Rows as a browser exports them, with one address each.
-QByteArray browser_csv(int rows)
+// Rows as a browser exports them, with one address each; with `folders`,
+// one folder for every 10 rows, in the order of a LastPass export.
+QByteArray browser_csv(int rows, bool folders = false)
 {
-    QByteArray t("name,url,username,password,note\n");
+    QByteArray t("name,url,username,password,note,grouping\n");
     for (int i = 0; i < rows; ++i)
-        t += QStringLiteral("Site %1,https://login.site%1.example.com/signin,user%1@example.com,Pw-%1-x9!Q,\n")
+        t += QStringLiteral("Site %1,https://login.site%1.example.com/signin,user%1@example.com,Pw-%1-x9!Q,,%2\n")
                  .arg(i)
+                 .arg(folders ? QStringLiteral("Group %1").arg((i * 7919) % (rows / 10)) : QString())
                  .toUtf8();
     return t;
 }
@@ -349,10 +351,11 @@ void import_memory(benchmark::State& state, const QByteArray& file)
         const PeakGrowth peak;
         std::optional<std::vector<ImportEntry>> entries = parse_import(read_import_text(path));
         state.counters["read_MB"] = peak.mb();
-        std::optional<std::vector<ImportEntry>> chosen = win.w->pick_import(*entries, path);
+        // The entries move on as the import page hands them.
+        std::optional<std::vector<ImportEntry>> chosen = win.w->pick_import(std::move(*entries), path);
         entries.reset();
         state.counters["preview_MB"] = peak.mb();
-        add_imported(*v, *chosen);
+        add_imported(*v, std::move(*chosen));
         chosen.reset();
         state.counters["commit_MB"] = peak.mb();
         state.counters["peak_x_file"] = peak.mb() / file_mb;
@@ -387,7 +390,7 @@ QByteArray bitwarden_export(int n)
     return t + "]}";
 }
 
-enum GrowthCase { CSV_MEMORY, CSV_VAULT_FILE, BITWARDEN_MEMORY };
+enum GrowthCase { CSV_MEMORY, CSV_VAULT_FILE, BITWARDEN_MEMORY, CSV_FOLDERS_MEMORY };
 
 // Reading a picked export and committing all of it, at 10,000 and at
 // 100,000 entries in the same iteration (after one untimed round); `slope`
@@ -400,7 +403,9 @@ void BM_import_growth(benchmark::State& state)
     const int sizes[] = {10000, 100000};
     QString paths[2];
     for (int k = 0; k < 2; ++k)
-        paths[k] = picked(dir, kind == BITWARDEN_MEMORY ? bitwarden_export(sizes[k]) : browser_csv(sizes[k]),
+        paths[k] = picked(dir,
+                          kind == BITWARDEN_MEMORY ? bitwarden_export(sizes[k])
+                                                   : browser_csv(sizes[k], kind == CSV_FOLDERS_MEMORY),
                           QStringLiteral("export%1").arg(k));
     int files = 0;
     auto once = [&](const QString& path) {
@@ -409,16 +414,28 @@ void BM_import_growth(benchmark::State& state)
             v = make_vault(dir.filePath(QStringLiteral("v%1.vellkeep").arg(files++))).first;
         else
             v = std::make_shared<MemVault>();
-        const auto t0 = std::chrono::steady_clock::now();
-        add_imported(*v, parse_import(read_import_text(path)));
-        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        // Both sizes start from a heap given back to the system, so neither
+        // reuses pages the other had touched.
+        malloc_trim(0);
+        using Clock = std::chrono::steady_clock;
+        const auto t0 = Clock::now();
+        std::vector<ImportEntry> entries = parse_import(read_import_text(path));
+        const auto t1 = Clock::now();
+        add_imported(*v, std::move(entries));
+        const auto t2 = Clock::now();
+        return std::pair{std::chrono::duration<double, std::milli>(t1 - t0).count(),
+                         std::chrono::duration<double, std::milli>(t2 - t1).count()};
     };
+    auto slope = [](double small, double large) { return std::log(large / small) / std::log(10.0); };
     once(paths[0]);
     for (auto _ : state) {
-        const double ms10 = once(paths[0]), ms100 = once(paths[1]);
-        state.counters["ms_10k"] = ms10;
-        state.counters["ms_100k"] = ms100;
-        state.counters["slope"] = std::log(ms100 / ms10) / std::log(10.0);
+        const auto [read10, commit10] = once(paths[0]);
+        const auto [read100, commit100] = once(paths[1]);
+        state.counters["ms_10k"] = read10 + commit10;
+        state.counters["ms_100k"] = read100 + commit100;
+        state.counters["slope"] = slope(read10 + commit10, read100 + commit100);
+        state.counters["read_slope"] = slope(read10, read100);
+        state.counters["commit_slope"] = slope(commit10, commit100);
     }
 }
 BENCHMARK(BM_import_growth)
@@ -426,6 +443,7 @@ BENCHMARK(BM_import_growth)
     ->Arg(CSV_MEMORY)
     ->Arg(CSV_VAULT_FILE)
     ->Arg(BITWARDEN_MEMORY)
+    ->Arg(CSV_FOLDERS_MEMORY)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(3);

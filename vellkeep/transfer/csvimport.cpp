@@ -120,10 +120,13 @@ Json login_entry(const Columns& col, const Row& r, const std::string& folder)
     d["name"] = u8(name);
     d["notes"] = u8(col.cell(r, NOTES));
     d["favorite"] = col.cell(r, FAV) == QLatin1String("1");
-    d["login"] = Json{{"username", u8(col.cell(r, USER))},
-                      {"password", u8(col.raw(r, PW))},
-                      {"totp", u8(col.cell(r, TOTP))},
-                      {"uris", std::move(uris)}};
+    // The login record new_item made has these members in this order:
+    // filled in place rather than made again.
+    Json& login = d["login"];
+    login["username"] = u8(col.cell(r, USER));
+    login["password"] = u8(col.raw(r, PW));
+    login["totp"] = u8(col.cell(r, TOTP));
+    login["uris"] = std::move(uris);
     return d;
 }
 

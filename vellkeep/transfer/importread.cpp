@@ -243,10 +243,12 @@ Json bitwarden_entry(const Json& item, const std::unordered_map<std::string, std
             if (!uri.empty())
                 uris.push_back(uri);
         }
-        d["login"] = Json{{"username", set_text(member(login, "username"))},
-                          {"password", set_text(member(login, "password"))},
-                          {"totp", set_text(member(login, "totp"))},
-                          {"uris", std::move(uris)}};
+        // new_item's login record has these members in this order.
+        Json& rec = d["login"];
+        rec["username"] = set_text(member(login, "username"));
+        rec["password"] = set_text(member(login, "password"));
+        rec["totp"] = set_text(member(login, "totp"));
+        rec["uris"] = std::move(uris);
     } else if (is_number(type, 3)) {
         const Json& card = member(item, "card");
         // A value as it is (a number stays a number); a list or an object
