@@ -29,6 +29,7 @@
 #include "vellkeep/core/text.h"
 #include "vellkeep/keys/seckey.h"
 #include "vellkeep/mainwin/mainwindow.h"
+#include "vellkeep/platform/webauthn.h"
 #include "vellkeep/shell/prefs.h"
 #include "vellkeep/shell/runbg.h"
 #include "vellkeep/start/startwindow.h"
@@ -416,6 +417,72 @@ private slots:
             QVERIFY(!spy.at(0).at(0).value<std::shared_ptr<VaultInterface>>()->vault_key().isEmpty());
         else
             QCOMPARE(s.c_pw->text(), QStringLiteral("typed but unused"));
+    }
+
+    // A key with a PIN, where the system has no security-key window: the
+    // PIN typed on the page is what the key gets, for both ways of using
+    // it; where the system has its own key window the page has no field
+    // and answers the key with no PIN.
+    void security_key_pin_data()
+    {
+        QTest::addColumn<QString>("way");    // "key only", "two-step"
+        QTest::addColumn<int>("api");        // the system's WebAuthn version (0: no key window)
+        QTest::addColumn<QString>("typed");  // into the PIN field
+        QTest::addColumn<bool>("opens");
+        QTest::addColumn<int>("wrong");      // wrong PINs the key saw
+        for (const char* way : {"key only", "two-step"}) {
+            const QByteArray w(way);
+            QTest::newRow(w + ", right PIN") << way << 0 << "4711" << true << 0;
+            QTest::newRow(w + ", wrong PIN") << way << 0 << "1234" << false << 1;
+            QTest::newRow(w + ", no PIN typed") << way << 0 << "" << false << 0;
+            QTest::newRow(w + ", system key window") << way << 4 << "4711" << false << 0;
+        }
+    }
+    void security_key_pin()
+    {
+        QFETCH(QString, way);
+        QFETCH(int, api);
+        QFETCH(QString, typed);
+        QFETCH(bool, opens);
+        QFETCH(int, wrong);
+        platform::set_webauthn_api_version(api);
+        vk::test::SoftFidoBus bus;
+        auto soft = bus.plug("soft0");
+        soft->pin = "4711";
+        const auto& cred = soft->add_credential("127.0.0.1");
+        seed_key(cred, way == "two-step");
+        StartWindow s(*prefs);
+        s.show();
+        QSignalSpy spy(&s, &StartWindow::opened);
+        QLineEdit* field = nullptr;
+        if (way == "key only") {
+            s.show_cloud();
+            s.c_server->setText(svc->base());
+            s.c_email->setText(ada.email);
+            field = s.c_pin;
+        } else {
+            sign_in(s, ada.email, ada.password);
+            QCOMPARE(s.stack->currentWidget(), s.p_twostep);
+            field = s.t_pin;
+        }
+        QCOMPARE(field->isVisible(), api == 0);
+        QCOMPARE(field->echoMode(), QLineEdit::Password);
+        field->setText(typed);
+        (way == "key only" ? s.c_key : s.t_keybtn)->click();
+        // The PIN leaves the field as the attempt starts.
+        if (api == 0)
+            QVERIFY(field->text().isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(bg_jobs_pending(), 0, 30000);
+        platform::set_webauthn_api_version(-1);
+        QCOMPARE(spy.count(), opens ? 1 : 0);
+        QCOMPARE(soft->wrong_pins, wrong);
+        if (!opens) {
+            const QString pin_text = QStringLiteral("The security key's PIN was wrong or not entered.");
+            QCOMPARE(s.status->text(),
+                     way == "key only"
+                         ? pin_text + " (Or this key isn't set up for no-password sign-in on this email.)"
+                         : pin_text);
+        }
     }
 
     void reload_picks_up_another_clients_change()

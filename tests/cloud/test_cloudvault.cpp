@@ -534,7 +534,8 @@ private slots:
     }
 
     // A failed upload call tells what the service kept: nothing when the
-    // first call failed, the earlier batches (and the folders) otherwise.
+    // first call failed, the earlier batches (and the folders) otherwise;
+    // either way it says to reload before importing again.
     void import_cut_short_data()
     {
         QTest::addColumn<int>("failing");   // the import call that fails (0 = first)
@@ -570,10 +571,13 @@ private slots:
             text = QString::fromUtf8(e.what());
             QCOMPARE(e.status.value_or(0), 401);
         }
-        QCOMPARE(cut, sent > 0);
+        QVERIFY(cut);
         // The failed call's own text, so the window still locks on it.
         QCOMPARE(text, QStringLiteral("Signed out - sign in to Keystead again."));
-        if (cut)
+        if (sent == 0)
+            QCOMPARE(hint, QStringLiteral("None of the 1,200 imported entries reached the server. Check your "
+                                          "connection, press \u27F3 Sync, then import them again."));
+        else
             QCOMPARE(hint, QStringLiteral("The server received %1 of the 1,200 imported entries and the new folders; "
                                           "the other %2 weren't uploaded. Check your connection, press \u27F3 Sync, "
                                           "then import only the entries that are still missing.")
@@ -590,24 +594,34 @@ private slots:
     // only the entries the server lacks, leaves each entry there once. (An
     // import of the missing ones without the reload would also send the
     // copies still waiting in the window.)
+    void import_cut_short_advice_leaves_no_copies_data()
+    {
+        QTest::addColumn<int>("failing");   // the import call that fails (0 = first)
+        QTest::addColumn<QString>("advice");
+        QTest::newRow("first call") << 0 << "press \u27F3 Sync, then import them again";
+        QTest::newRow("second call") << 1 << "press \u27F3 Sync, then import only the entries that are still missing";
+    }
     void import_cut_short_advice_leaves_no_copies()
     {
+        QFETCH(int, failing);
+        QFETCH(QString, advice);
         seed_full();
         auto v = open();
         std::vector<ImportEntry> entries;
         for (int n = 0; n < 700; ++n)
             entries.push_back(Json{{"name", u8(QStringLiteral("Imported %1").arg(n))}, {"folderId", ""}, {"_folder", "New"}});
         svc->fault({{"action", "import"}, {"kind", "status"}, {"status", 503},
-                    {"json", {{"error", "The server is busy. Try again later."}}}, {"skip", 1}});
+                    {"json", {{"error", "The server is busy. Try again later."}}}, {"skip", failing}});
         QString hint;
         try {
             add_imported(*v, entries);
             QFAIL("the upload went through");
         } catch (const UploadCutShort& e) {
             hint = e.hint();
+        } catch (const CloudError& e) {
+            hint = QStringLiteral("no advice: ") + QString::fromUtf8(e.what());
         }
-        QVERIFY2(hint.contains(QStringLiteral("press \u27F3 Sync, then import only the entries that are still missing")),
-                 qPrintable(hint));
+        QVERIFY2(hint.contains(advice), qPrintable(hint));
         v->sync();
         QSet<QString> there;
         for (const auto& i : v->items())
@@ -616,7 +630,7 @@ private slots:
         for (const ImportEntry& e : entries)
             if (!there.contains(text_of(e["name"])))
                 missing.push_back(e);
-        QCOMPARE(missing.size(), size_t(200));
+        QCOMPARE(missing.size(), size_t(failing == 0 ? 700 : 200));
         add_imported(*v, missing);
         QMap<QString, int> copies;
         for (const Json& it : service_items())

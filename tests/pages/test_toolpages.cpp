@@ -406,7 +406,7 @@ private slots:
             boxes << c->text();
         }
         QCOMPARE(boxes, QStringList({QString::fromUtf8("A\u2013Z"), QString::fromUtf8("a\u2013z"),
-                                     QString::fromUtf8("0\u20139"), "!@#$%^&*", "Avoid look-alikes (I l 1 O 0)"}));
+                                     QString::fromUtf8("0\u20139"), "!@#$%^&&*", "Avoid look-alikes (I l 1 O 0)"}));
         QVERIFY(label(p, "Length: 20"));
         QCOMPARE(qs(f.v.settings()["gen"].dump()),
                  QString(R"({"length":20,"upper":true,"lower":true,"digits":true,"symbols":true,"avoid":true})"));

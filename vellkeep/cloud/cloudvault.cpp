@@ -894,6 +894,10 @@ QString UploadCutShort::hint() const
     // send them along with anything imported anew: importing the missing
     // ones straight away would add them twice. After a reload the window
     // shows exactly what the server holds.
+    if (sent == 0)
+        return QStringLiteral("None of the %1 imported entries reached the server. Check your connection, press "
+                              "\u27F3 Sync, then import them again.")
+            .arg(en.toString(total));
     return QStringLiteral("The server received %1 of the %2 imported entries and the new folders; the other %3 "
                           "weren't uploaded. Check your connection, press \u27F3 Sync, then import only the "
                           "entries that are still missing.")
@@ -928,8 +932,10 @@ void CloudVault::save()
             api->call(QStringLiteral("import"),
                       Json{{"folders", k == 0 ? folder_recs : Json::array()}, {"items", std::move(batch)}}, 120);
         } catch (const CloudError& e) {
-            // The earlier calls arrived: the service keeps them.
-            if (k == 0)
+            // The earlier calls arrived: the service keeps them. Whatever
+            // arrived, the new entries wait in the window for the next
+            // import, which a plain "try again" would send twice.
+            if (n == 0)
                 throw;
             throw UploadCutShort(e, int(k), int(n));
         }

@@ -52,9 +52,9 @@ struct CloudFingerprint {
     bool operator==(const CloudFingerprint&) const = default;
 };
 
-// An import upload that stopped after some of its calls had arrived: the
-// service holds the new folders and the first `sent` of the `total` new
-// entries, the rest never left. The text, status and body are those of the
+// An import upload that stopped part-way: the service holds the first
+// `sent` of the `total` new entries (and, when `sent` is not 0, the new
+// folders), the rest never left. The text, status and body are those of the
 // call that failed, so a session that ended still reads "Signed out".
 class UploadCutShort : public CloudError {
 public:

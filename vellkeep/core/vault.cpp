@@ -386,6 +386,9 @@ QString _now() { return iso_now(); }
 Json new_item(const QString& kind, const QString& folder_id)
 {
     Json d = Json::object();
+    // Room for every member below and one more (an import entry's folder),
+    // so the members are not moved again and again as they are added.
+    d.get_ref<Json::object_t&>().reserve(9);
     d["type"] = u8(kind);
     d["name"] = "";
     d["folderId"] = u8(folder_id);

@@ -222,7 +222,7 @@ void EntryView::edit(const QString& item_id, const QString& kind, std::optional<
     e->fields = box(fields_to_text(e->loaded_fields), 60,
                     QStringLiteral("Extra fields, one per line:  PIN [hidden]: 1234"));
     form->addRow(QStringLiteral("Custom fields"), e->fields);
-    e->favorite = new QCheckBox(QStringLiteral("Favorite"));
+    e->favorite = check(QStringLiteral("Favorite"));
     e->favorite->setChecked(is_set(d, "favorite"));
     form->addRow(QString(), e->favorite);
 

@@ -59,12 +59,6 @@ QString glow(const QString& colour)
     return QStringLiteral("#55") + colour.mid(1);
 }
 
-// Button texts take "&" as a shortcut marker; an entry's name shows as typed.
-QString button_text(QString s)
-{
-    return s.replace(QLatin1Char('&'), QStringLiteral("&&"));
-}
-
 QString count_phrase(long long n, const QString& word)
 {
     return QString::number(n) + QLatin1Char(' ') + word + (n == 1 ? QString() : QStringLiteral("s"));
@@ -221,7 +215,7 @@ void MainWindow::page_home(QVBoxLayout* lay)
         // The id is read now: the row must not hold the record across a
         // change of the vault.
         const QString id = qs(str_member(*r, "id"));
-        QPushButton* rb = btn(button_text(name) + QStringLiteral("     \u00B7     ") + when,
+        QPushButton* rb = btn(name + QStringLiteral("     \u00B7     ") + when,
                               quiet([this, id] { open_item(id); }));
         rb->setStyleSheet(QStringLiteral("text-align:left; border:0; border-bottom:1px solid #18253d; "
                                          "border-radius:0; padding:9px 4px; background:transparent;"));

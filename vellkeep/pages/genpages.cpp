@@ -108,9 +108,7 @@ void MainWindow::page_gen(QVBoxLayout* lay)
     };
     std::vector<QCheckBox*> checks;
     for (const auto& [text, on] : boxes) {
-        auto* c = new QCheckBox(QString::fromUtf8(text));
-        c->setChecked(on);
-        checks.push_back(c);
+        checks.push_back(check(QString::fromUtf8(text), on));
     }
 
     QPointer<QLabel> outp = out;
@@ -194,9 +192,9 @@ void MainWindow::page_sentence(QVBoxLayout* lay)
     };
     auto st = std::make_shared<State>();
 
-    auto* swap_box = new QCheckBox(QStringLiteral("Swap and \u2192 &&, at \u2192 @, to \u2192 2, for \u2192 4"));
+    auto* swap_box = check(QStringLiteral("Swap and \u2192 &, at \u2192 @, to \u2192 2, for \u2192 4"));
     swap_box->setChecked(swaps);
-    auto* punct_box = new QCheckBox(QStringLiteral("Keep punctuation ( . , ! ? )"));
+    auto* punct_box = check(QStringLiteral("Keep punctuation ( . , ! ? )"));
     punct_box->setChecked(punct);
 
     QPointer<QPlainTextEdit> boxp = box;

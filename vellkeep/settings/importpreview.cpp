@@ -3,6 +3,7 @@
 // the ticked entries returned.
 
 #include <QColor>
+#include <QEvent>
 #include <QDialog>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -12,6 +13,8 @@
 #include <QSet>
 #include <QTableWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "vellkeep/core/jsonget.h"
 #include "vellkeep/core/text.h"
@@ -60,7 +63,9 @@ public:
         table_->setSelectionBehavior(QAbstractItemView::SelectRows);
         table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
         table_->setColumnWidth(0, 34);
-        table_->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+        // The text columns are fitted to their content whenever the table's
+        // width changes (fit_columns); the user may still drag them.
+        table_->viewport()->installEventFilter(this);
 
         const QColor grey(QStringLiteral("#8a9ab3"));
         haystack_.reserve(items.size());
@@ -121,7 +126,41 @@ public:
         return out;
     }
 
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (o == table_->viewport() && e->type() == QEvent::Resize)
+            fit_columns();
+        return QDialog::eventFilter(o, e);
+    }
+
 private:
+    // Each text column gets the width its header and cells ask for. When
+    // they don't all fit, the room is shared so that a column asking for
+    // less than an equal share keeps its width and the wider ones split the
+    // rest: a long name no longer cuts the website. Room left over goes to
+    // Name, which thus stretches with the table.
+    void fit_columns()
+    {
+        QHeaderView* head = table_->horizontalHeader();
+        if (want_.empty())
+            for (int c = 1; c <= 4; ++c)
+                want_.push_back(std::max(head->sectionSizeHint(c), static_cast<QAbstractItemView*>(table_)->sizeHintForColumn(c)));
+        int room = std::max(0, table_->viewport()->width() - table_->columnWidth(0));
+        std::vector<int> order = {0, 1, 2, 3};
+        std::sort(order.begin(), order.end(), [this](int a, int b) { return want_[size_t(a)] < want_[size_t(b)]; });
+        std::vector<int> width(4, 0);
+        int left = int(order.size());
+        for (int i : order) {
+            width[size_t(i)] = std::min(want_[size_t(i)], room / left);
+            room -= width[size_t(i)];
+            --left;
+        }
+        width[0] += room;
+        for (int c = 1; c <= 4; ++c)
+            table_->setColumnWidth(c, width[size_t(c - 1)]);
+    }
+
     void count()
     {
         if (bulk_)
@@ -169,6 +208,7 @@ private:
     QLabel* counter_ = nullptr;
     QPushButton* import_ = nullptr;
     std::vector<QString> haystack_;
+    std::vector<int> want_;   // the text columns' content widths, taken once shown
     bool bulk_ = false;
 };
 

@@ -287,7 +287,7 @@ QFrame* yubikey_card(const std::shared_ptr<SettingsPage>& pg)
     add->setEnabled(!w->_enrolling);
     group->addLayout(row({add}));
 
-    pg->require = new QCheckBox(QStringLiteral("Require a YubiKey to open this vault (the password alone won't "
+    pg->require = check(QStringLiteral("Require a YubiKey to open this vault (the password alone won't "
                                                "open it)"));
     const Json& req = member(doc, "requireYubiKey");
     pg->require->setChecked(req.is_boolean() && req.get<bool>());

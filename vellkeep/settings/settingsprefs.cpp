@@ -96,7 +96,7 @@ void MainWindow::prefs_card(QVBoxLayout* lay)
     QComboBox* idle_box = choice_box(prefs, "lockMinutes", idle_choices());
     QComboBox* clip_box = choice_box(prefs, "clipSeconds", clip_choices());
 
-    auto* minimize = new QCheckBox(QStringLiteral("Lock when the window is minimized"));
+    auto* minimize = check(QStringLiteral("Lock when the window is minimized"));
     const Json& d = prefs.d;
     minimize->setChecked(d.is_object() && d.contains("lockOnMinimize") && is_set(d["lockOnMinimize"]));
     Prefs* p = &prefs;

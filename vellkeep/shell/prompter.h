@@ -57,7 +57,8 @@ public:
         QWidget* parent, const QString& title, const QString& label,
         const QStringList& items, int current = 0, bool editable = false);
 
-    // File dialogs: the empty text when cancelled.
+    // File dialogs: the empty text when cancelled. They open large enough
+    // to read, in a folder that exists (see file_dialog_start).
     virtual QString open_file_name(QWidget* parent, const QString& caption,
                                    const QString& dir = {}, const QString& filter = {});
     virtual QString save_file_name(QWidget* parent, const QString& caption,
@@ -73,6 +74,15 @@ public:
     virtual std::optional<QString> ask_password(QWidget* parent, const QString& title,
                                                 const QString& why);
 };
+
+// Where the default file dialogs open for a given `dir`: the folder (an
+// existing one: `dir` itself, its nearest existing parent, or the home
+// folder) and the file name proposed in the name box (empty for none).
+struct FileDialogStart {
+    QString folder;
+    QString name;
+};
+FileDialogStart file_dialog_start(const QString& dir, bool save);
 
 // The current prompter (the default one unless a test installed another).
 Prompter& prompter();

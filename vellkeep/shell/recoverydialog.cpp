@@ -43,7 +43,7 @@ RecoveryKeyDialog::RecoveryKeyDialog(QWidget* parent, const QString& text, const
     v->addLayout(row({btn(QStringLiteral("Copy"), [this] { copy_it(); }),
                       btn(QStringLiteral("Save as .txt\u2026"),
                           [this] { guarded(box_sink(this, QStringLiteral("Couldn't save")), [this] { save(); }); })}));
-    ack = new QCheckBox(QStringLiteral("I saved my recovery key somewhere safe."));
+    ack = check(QStringLiteral("I saved my recovery key somewhere safe."));
     v->addWidget(ack);
     done = btn(QStringLiteral("Done"), [this] { accept(); }, QStringLiteral("primary"));
     done->setEnabled(false);

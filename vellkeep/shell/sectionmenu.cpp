@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "vellkeep/core/clock.h"
+#include "vellkeep/shell/widgets.h"
 
 namespace vk {
 
@@ -124,7 +125,7 @@ QWidget* section_menu(QWidget* page, QVBoxLayout* lay)
         QLabel* t = title_label(c);
         if (!t)
             continue;
-        auto* b = new QPushButton(t->text());
+        auto* b = new QPushButton(amp_text(t->text()));
         b->setObjectName(QStringLiteral("seclink"));
         b->setCheckable(true);
         b->setCursor(Qt::PointingHandCursor);

@@ -230,6 +230,23 @@ QString build_style()
          QStringLiteral("background: #0d1524; border-color: #1a2740; color: #5f6f8a")},
         {QStringLiteral("QLineEdit:read-only, QPlainTextEdit:read-only"),
          QStringLiteral("background: #0d1626")},
+        // The combo box's drop-down button sits inside the rounded field
+        // with a chevron, instead of the platform's square over its border.
+        {QStringLiteral("QComboBox::drop-down"),
+         QStringLiteral("subcontrol-origin: padding; subcontrol-position: center right; width: 20px; border: 0; background: transparent")},
+        {QStringLiteral("QComboBox::down-arrow"),
+         QStringLiteral("image: url(:/vellkeep/look/down.svg); width: 12px; height: 12px")},
+        {QStringLiteral("QComboBox::down-arrow:disabled"),
+         QStringLiteral("image: url(:/vellkeep/look/down-disabled.svg)")},
+        // A tick in a table (the import preview) looks like every check box.
+        // A cell the sheet draws itself (it has a border rule) leaves out the
+        // platform's own check box, which showed as a sliver beside the tick.
+        {QStringLiteral("QTableWidget::item"),
+         QStringLiteral("border: 0")},
+        {QStringLiteral("QTableWidget::indicator:hover"),
+         QStringLiteral("border-color: #60a5fa")},
+        {QStringLiteral("QTableWidget::indicator:checked"),
+         QStringLiteral("background: #2563eb; border-color: #2563eb; image: url(:/vellkeep/look/check.svg)")},
         {QStringLiteral("QSplitter::handle"),
          QStringLiteral("background: #16223a")},
         {QStringLiteral("QDialogButtonBox QPushButton"),
@@ -319,10 +336,20 @@ QPixmap paint_message_icon(QStyle::StandardPixmap kind, int size)
     return pm;
 }
 
-// The platform's style with the painted message-box icons.
+// The platform's style with the painted message-box icons and no
+// pictures on standard dialog buttons.
 class LookStyle : public QProxyStyle {
 public:
     using QProxyStyle::QProxyStyle;
+
+    // Standard dialog buttons (OK, Cancel, Yes, No) carry the desktop
+    // theme's pictures there; no other button of the program has one.
+    int styleHint(StyleHint hint, const QStyleOption* opt, const QWidget* w, QStyleHintReturn* ret) const override
+    {
+        if (hint == SH_DialogButtonBox_ButtonsHaveIcons)
+            return 0;
+        return QProxyStyle::styleHint(hint, opt, w, ret);
+    }
 
     QIcon standardIcon(StandardPixmap sp, const QStyleOption* opt, const QWidget* w) const override
     {

@@ -58,10 +58,29 @@ QHBoxLayout* make_row(const Items& items, bool stretch_end)
 
 } // namespace
 
+QString amp_text(const QString& text)
+{
+    QString out = text;
+    out.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    return out;
+}
+
+void set_button_text(QAbstractButton* b, const QString& text)
+{
+    b->setText(amp_text(text));
+}
+
+QCheckBox* check(const QString& text, bool on)
+{
+    auto* c = new QCheckBox(amp_text(text));
+    c->setChecked(on);
+    return c;
+}
+
 QPushButton* btn(const QString& text, std::function<void()> slot, const QString& kind,
                  const QString& tip)
 {
-    auto* b = new QPushButton(text);
+    auto* b = new QPushButton(amp_text(text));
     if (!kind.isEmpty())
         b->setObjectName(kind);
     if (slot)

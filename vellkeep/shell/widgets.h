@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+class QAbstractButton;
 class QCheckBox;
 class QFrame;
 class QHBoxLayout;
@@ -40,7 +41,13 @@ struct KitItem {
     bool is_gap = false;
 };
 
-// A push button showing `text`; `slot` is connected to clicked, `kind` is its
+// `text` as a button or check box is to show it: every "&" doubled, since
+// Qt takes a single one as the mark of a keyboard shortcut and hides it.
+QString amp_text(const QString& text);
+// Sets a button's or check box's text so that it shows as written.
+void set_button_text(QAbstractButton* b, const QString& text);
+
+// A push button showing `text` (every "&" as written); `slot` is connected to clicked, `kind` is its
 // style role and `tip` its tooltip, each only when given. Pointing-hand cursor.
 QPushButton* btn(const QString& text, std::function<void()> slot = {}, const QString& kind = {},
                  const QString& tip = {});
@@ -53,6 +60,9 @@ QPushButton* btn(const QString& text, F slot, const QString& kind = {}, const QS
 {
     return btn_checked(text, std::function<void(bool)>(std::move(slot)), kind, tip);
 }
+
+// A check box showing `text` as written, ticked when `on`.
+QCheckBox* check(const QString& text, bool on = false);
 
 // A label showing `text` as plain text; `name` is its style role when given;
 // word wrap is set to `wrap`; with `sel` the text is selectable with the mouse.

@@ -12,8 +12,11 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <openssl/crypto.h>
+
 #include "vellkeep/cloud/cloudvault.h"
 #include "vellkeep/core/text.h"
+#include "vellkeep/keys/seckey.h"
 #include "vellkeep/shell/prefs.h"
 #include "vellkeep/shell/runbg.h"
 #include "vellkeep/shell/ui.h"
@@ -29,9 +32,33 @@ QString pref_text(const Json& d, const char* key)
     return it != d.end() && it->is_string() ? qs(it->get<std::string>()) : QString();
 }
 
-// The PIN callback of the start window: the key's own prompt (or the
-// system's) asks for the PIN, never this window.
+// Where the system has a security-key window, it asks for the PIN itself
+// and the callback answers none.
 std::optional<QString> no_pin() { return std::nullopt; }
+
+bool system_asks_pin() { return available(); }
+
+// A PIN typed for one attempt; its text is overwritten when the last
+// holder (the job and its callback) lets go.
+struct TypedPin {
+    QString text;
+    ~TypedPin()
+    {
+        if (!text.isEmpty())
+            OPENSSL_cleanse(text.data(), size_t(text.size()) * sizeof(QChar));
+    }
+};
+
+// The PIN field that sits left of a security-key button.
+QLineEdit* pin_field()
+{
+    QLineEdit* e = pw_field(QStringLiteral("Security key PIN"));
+    e->setToolTip(QStringLiteral("The security key's PIN, when it has one"));
+    e->setMaxLength(63);   // the longest PIN a security key takes
+    e->setFixedWidth(220);
+    e->setVisible(!system_asks_pin());
+    return e;
+}
 
 const QString WRONG_LOGIN = QStringLiteral("Wrong email or master password.");
 
@@ -60,8 +87,11 @@ void StartWindow::_cloud_page()
     lay->addWidget(c_pw);
     c_btn = btn(QStringLiteral("Sign in"), [this] { cloud_sign_in(); }, QStringLiteral("primary"));
     lay->addWidget(c_btn);
+    c_pin = pin_field();
+    connect(c_pin, &QLineEdit::returnPressed, this, [this] { cloud_key_only(); });
     c_key = btn(QStringLiteral("🔑  Sign in with YubiKey (no password)"), [this] { cloud_key_only(); });
-    lay->addWidget(c_key);
+    c_key->setSizePolicy(QSizePolicy::Expanding, c_key->sizePolicy().verticalPolicy());
+    lay->addLayout(row({c_pin, c_key}, false));
     lay->addWidget(lbl(QStringLiteral("No account yet? Create it on the website first, then sign in here. "
                                       "Forgot your master password? Use your recovery key on the website."),
                        QStringLiteral("muted"), true));
@@ -75,6 +105,7 @@ void StartWindow::show_cloud(const QString& msg)
     stack->setCurrentWidget(p_cloud);
     status->setText(msg);
     c_pw->clear();
+    c_pin->clear();
     if (!c_email->text().isEmpty())
         c_pw->setFocus();
     else
@@ -158,8 +189,8 @@ void StartWindow::cloud_key_only()
     QPointer<StartWindow> self(this);
     run_bg(
         this,
-        [server = args.first, email = args.second] {
-            return std::shared_ptr<VaultInterface>(CloudVault::sign_in_key_only(server, email, no_pin));
+        [server = args.first, email = args.second, ask_pin = _take_pin(c_pin)] {
+            return std::shared_ptr<VaultInterface>(CloudVault::sign_in_key_only(server, email, ask_pin));
         },
         [self](std::optional<std::shared_ptr<VaultInterface>> v, BgError err) {
             if (!self)
@@ -174,6 +205,20 @@ void StartWindow::cloud_key_only()
         });
 }
 
+std::function<std::optional<QString>()> StartWindow::_take_pin(QLineEdit* field)
+{
+    if (system_asks_pin())
+        return no_pin;
+    auto pin = std::make_shared<TypedPin>();
+    pin->text = field->text();
+    field->clear();
+    return [pin]() -> std::optional<QString> {
+        if (pin->text.isEmpty())
+            return std::nullopt;
+        return pin->text;
+    };
+}
+
 // ---- two-step page ----
 
 void StartWindow::_twostep_page()
@@ -183,8 +228,11 @@ void StartWindow::_twostep_page()
     lay->setSpacing(8);
     lay->addWidget(lbl(QStringLiteral("Two-step login"), QStringLiteral("h2")));
     lay->addWidget(lbl(QStringLiteral("Your master password was right. Now confirm it's you."), QStringLiteral("muted")));
+    t_pin = pin_field();
+    connect(t_pin, &QLineEdit::returnPressed, this, [this] { twostep_key(); });
     t_keybtn = btn(QStringLiteral("🔑  Use security key (YubiKey)"), [this] { twostep_key(); }, QStringLiteral("primary"));
-    lay->addWidget(t_keybtn);
+    t_keybtn->setSizePolicy(QSizePolicy::Expanding, t_keybtn->sizePolicy().verticalPolicy());
+    lay->addLayout(row({t_pin, t_keybtn}, false));
     t_or = lbl(QStringLiteral("or"), QStringLiteral("muted"));
     t_or->setAlignment(Qt::AlignCenter);
     lay->addWidget(t_or);
@@ -210,6 +258,8 @@ void StartWindow::show_twostep(std::shared_ptr<TwoStepInfo> info)
     const bool key = is_set(tinfo->webauthn());
     const bool code = tinfo->totp();
     t_keybtn->setVisible(key);
+    t_pin->setVisible(key && !system_asks_pin());
+    t_pin->clear();
     t_or->setVisible(key && code);
     t_codelbl->setVisible(code);
     t_code->setVisible(code);
@@ -248,7 +298,10 @@ void StartWindow::twostep_key()
     _cloud_busy = true;
     QPointer<StartWindow> self(this);
     run_bg(
-        this, [info = tinfo] { return std::shared_ptr<VaultInterface>(CloudVault::two_step_key(info, no_pin)); },
+        this,
+        [info = tinfo, ask_pin = _take_pin(t_pin)] {
+            return std::shared_ptr<VaultInterface>(CloudVault::two_step_key(info, ask_pin));
+        },
         [self](std::optional<std::shared_ptr<VaultInterface>> v, BgError err) {
             if (self)
                 self->_twostep_done(std::move(v), err);

@@ -168,7 +168,7 @@ void StartWindow::set_mode(const QString& mode)
 
 void StartWindow::_clear_secrets()
 {
-    for (QLineEdit* e : {pw, np1, np2, rp1, rp2, c_pw})
+    for (QLineEdit* e : {pw, np1, np2, rp1, rp2, c_pw, c_pin, t_pin})
         if (e)
             e->clear();
     if (rk)

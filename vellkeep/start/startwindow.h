@@ -79,11 +79,17 @@ public:
     QLineEdit* c_pw = nullptr;
     QPushButton* c_btn = nullptr;
     QPushButton* c_key = nullptr;
+    // The security key's PIN for the password-less sign-in, beside its
+    // button; shown only where the system has no security-key window of
+    // its own to ask for it.
+    QLineEdit* c_pin = nullptr;
     QWidget* p_cloud = nullptr;
 
     // Two-step page.
     QWidget* p_twostep = nullptr;
     QPushButton* t_keybtn = nullptr;
+    // The security key's PIN for the key step (shown as c_pin is).
+    QLineEdit* t_pin = nullptr;
     QLabel* t_or = nullptr;
     QLabel* t_codelbl = nullptr;
     QLineEdit* t_code = nullptr;
@@ -120,6 +126,10 @@ private:
     void _fill_recent(const QString& select = {});
     void _vault_changed();
     void _twostep_done(std::optional<std::shared_ptr<VaultInterface>> v, const BgError& err);
+    // The PIN callback of one security-key attempt: the text of `field`
+    // where the system has no key window (the field is emptied, the PIN
+    // overwritten when the attempt is over), else one that answers none.
+    std::function<std::optional<QString>()> _take_pin(QLineEdit* field);
     // True while a cloud sign-in or second step runs: the window opens at
     // most one vault per sign-in.
     bool _cloud_busy = false;

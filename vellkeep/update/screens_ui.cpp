@@ -99,7 +99,7 @@ void MainWindow::check_server_version()
 
 void MainWindow::show_update_ready(const QString& version)
 {
-    upd_btn->setText(QStringLiteral("\u2B06 Update ") + version + QStringLiteral(" - restart"));
+    set_button_text(upd_btn, QStringLiteral("\u2B06 Update ") + version + QStringLiteral(" - restart"));
     upd_btn->show();
     toast(QStringLiteral("Keystead ") + version +
           QStringLiteral(" is downloaded and checked - it installs when you lock or close Keystead"));
