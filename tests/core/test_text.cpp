@@ -52,6 +52,14 @@ private slots:
                                                        << QString::fromUtf8("\xE2\x80\x8B""a")
                                                        << QStringList{QString::fromUtf8("\xE2\x80\x8B""a")};
         QTest::newRow("all space") << "\t\n " << "" << QStringList{};
+        const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
+        QTest::newRow("emoji at both ends") << " " + emoji + "a" + emoji + "\n" << emoji + "a" + emoji
+                                            << QStringList{emoji + "a" + emoji};
+        const QString lone = QString(QChar(0xD83D));
+        QTest::newRow("lone surrogates kept") << "\t" + lone + " x " + QChar(0xDE00) + " "
+                                              << lone + " x " + QChar(0xDE00)
+                                              << QStringList{lone, "x", QString(QChar(0xDE00))};
+        QTest::newRow("nothing to strip") << "ab" << "ab" << QStringList{"ab"};
     }
     void whitespace()
     {

@@ -195,6 +195,59 @@ private slots:
         QCOMPARE(tile_texts(tiles(w)[5]).value(1), QString("100%")); // 99.5 goes to 100
     }
 
+    // A vault large enough to be read on several cores: the counts, the
+    // score and the six changed last come out as for a small one, also
+    // where equal change times lie far apart in the vault.
+    void large_vault_figures_and_recent()
+    {
+        const QString strong = QStringLiteral("correct-Horse-battery-9-staple-%1");
+        auto v = std::make_shared<FakeVault>();
+        // Entry i: every third a card or a note, every fifth of the others a
+        // login of the shared weak password; their change times run from
+        // 1,700,000,000 upwards.
+        int logins = 0, weak = 0;
+        for (int i = 0; i < 9000; ++i) {
+            const QString id = QString("e%1").arg(i);
+            const long long when = 1700000000LL + i;
+            if (i % 3 == 2) {
+                v->add_entry(id, other(i % 2 ? "card" : "note", "X"), nullptr, when);
+            } else {
+                ++logins;
+                const bool is_weak = logins % 5 == 0;
+                weak += is_weak;
+                v->add_entry(id, login("L", is_weak ? QString("abc") : strong.arg(i)), nullptr, when);
+            }
+        }
+        // In the trash: logins that share the strong passwords of live ones.
+        for (int i = 0; i < 600; ++i)
+            v->add_entry(QString("t%1").arg(i), login("T", strong.arg(i * 3)), 1700000000, 2100000000);
+        // Changed last, spread over the vault, two pairs changed in the same second.
+        const std::vector<std::pair<int, long long>> last = {{8500, 2000000000}, {300, 2000000000},
+                                                             {4400, 1999999999}, {7000, 1999999999},
+                                                             {6000, 1999999990}, {20, 1999999980}};
+        for (const auto& [i, when] : last) {
+            Json& r = *v->items()[std::size_t(i)];
+            r["updated"] = when;
+            r["d"]["name"] = u8(QString("p%1").arg(i));
+        }
+        v->note_change();
+        QCOMPARE(logins, 6000);
+        QCOMPARE(weak, 1200);
+
+        MainWindow& w = fx.open(v);
+        QStringList values;
+        for (QPushButton* t : tiles(w))
+            values << tile_texts(t).value(1);
+        // 1200 weak and shared of 6000: 80%.
+        QCOMPARE(values, (QStringList{"9000", "6000", "0", "1200", "1200", "80%"}));
+        QCOMPARE(tile_texts(tiles(w)[1]).value(2), QString::fromUtf8("1500 cards \u00B7 1500 notes"));
+        QStringList names;
+        for (const QString& r : recent_rows(w))
+            names << r.section(QStringLiteral("     \u00B7     "), 0, 0);
+        QCOMPARE(names, (QStringList{"p300", "p8500", "p4400", "p7000", "p6000", "p20"}));
+        QCOMPARE(recent_rows(w).value(0).right(16), QString("2033-05-18 03:33"));
+    }
+
     void totp_count_and_tile_keys_data()
     {
         QTest::addColumn<int>("tile");

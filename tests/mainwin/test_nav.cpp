@@ -331,6 +331,50 @@ private slots:
         QCOMPARE(count_on(w, "fav"), want[1] - 1);
     }
 
+    // The counts are kept from one rebuild to the next while the vault is
+    // unchanged; every kind of change shows at the next rebuild: one that
+    // moves the vault's change number, and records added, removed or put
+    // in another's place.
+    void counts_follow_changes_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QList<long long>>("want"); // all, fav, trash
+        QTest::newRow("trashed in place, change noted") << "trash" << QList<long long>{2, 1, 1};
+        QTest::newRow("favourite set in place, change noted") << "fav" << QList<long long>{3, 2, 0};
+        QTest::newRow("record appended") << "append" << QList<long long>{4, 2, 0};
+        QTest::newRow("record removed") << "remove" << QList<long long>{2, 0, 0};
+        QTest::newRow("record put in another's place") << "replace" << QList<long long>{3, 0, 0};
+    }
+    void counts_follow_changes()
+    {
+        QFETCH(QString, change);
+        QFETCH(QList<long long>, want);
+        auto v = std::make_shared<FakeVault>();
+        v->add_entry("a", login("A"));
+        v->add_entry("b", login("B"));
+        v->add_entry("c", login("C", "", "", true));
+        MainWindow& w = fx.open(v);
+        w.go("all");
+        QCOMPARE(count_on(w, "all"), 3LL);
+        QCOMPARE(count_on(w, "fav"), 1LL);
+        RecordList& items = v->items();
+        if (change == "trash") {
+            (*items[0])["deleted"] = 1700000000;
+            v->note_change();
+        } else if (change == "fav") {
+            (*items[1])["d"]["favorite"] = true;
+            v->note_change();
+        } else if (change == "append") {
+            items.push_back(make_record(Json{{"id", "d"}, {"deleted", nullptr}, {"d", login("D", "", "", true)}}));
+        } else if (change == "remove") {
+            items.pop_back();
+        } else if (change == "replace") {
+            items[2] = make_record(Json{{"id", "c"}, {"deleted", nullptr}, {"d", login("C")}});
+        }
+        w.go("all");
+        QCOMPARE((QList<long long>{count_on(w, "all"), count_on(w, "fav"), count_on(w, "trash")}), want);
+    }
+
     void header_click_toggles_and_saves()
     {
         MainWindow& w = fx.open(sample());

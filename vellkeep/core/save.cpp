@@ -10,6 +10,7 @@
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -231,36 +232,28 @@ void prune_backups(const QString& dir, const QString& stem, const QString& suffi
         fileops::remove_file(dir + QLatin1Char('/') + found[i].name);
 }
 
-// The records of a list, comma-separated, as dump_json_to writes each;
-// a large list is written in slices on several cores, joined in order.
-void dump_records(SecretText& out, const RecordList& list)
+// The records of a list, comma-separated, as dump_json_to writes each, in
+// parts that follow each other: a large list is written in slices on
+// several cores. `size_hint`: about how long the whole text will be.
+void dump_records(std::vector<SecretText>& parts, const RecordList& list, size_t size_hint)
 {
     constexpr size_t SLICE = 1024;
-    if (list.size() < 4 * SLICE) {
-        for (size_t i = 0; i < list.size(); ++i) {
-            if (i)
-                out += ',';
-            dump_json_to(out, *list[i], JSON_COMPACT);
-        }
-        return;
-    }
-    const size_t slices = (list.size() + SLICE - 1) / SLICE;
-    std::vector<SecretText> parts(slices);
+    const size_t slices = list.size() < 4 * SLICE ? 1 : (list.size() + SLICE - 1) / SLICE;
+    const size_t first = parts.size();
+    parts.resize(first + slices);
     parallel_ranges(slices, 1, [&](size_t from, size_t to) {
         for (size_t k = from; k < to; ++k) {
-            SecretText& part = parts[k];
-            const size_t end = std::min(list.size(), (k + 1) * SLICE);
-            for (size_t i = k * SLICE; i < end; ++i) {
+            SecretText& part = parts[first + k];
+            const size_t begin = slices == 1 ? 0 : k * SLICE;
+            const size_t end = slices == 1 ? list.size() : std::min(list.size(), (k + 1) * SLICE);
+            part.reserve(size_hint / slices + size_hint / slices / 8 + 256);
+            for (size_t i = begin; i < end; ++i) {
                 if (i)
                     part += ',';
                 dump_json_to(part, *list[i], JSON_COMPACT);
             }
         }
     });
-    for (SecretText& part : parts) {
-        out.append(part);
-        wipe_text(part);
-    }
 }
 
 } // namespace
@@ -342,21 +335,40 @@ void Vault::save_held()
 
 void Vault::_write(const QString& p, const QByteArray* read_before)
 {
+    std::string sealed;
     // The payload, written record by record (the same bytes as the whole
-    // object in one piece, without copying every record into it), into a
-    // buffer that is overwritten before it is freed, also while it grows.
-    SecretText text;
-    text.reserve(payload_size_ + payload_size_ / 8 + 4096);
-    text += "{\"items\":[";
-    dump_records(text, items_);
-    text += "],\"folders\":[";
-    dump_records(text, folders_);
-    text += "],\"settings\":";
-    dump_json_to(text, settings_.is_object() ? settings_ : Json::object(), JSON_COMPACT);
-    text += '}';
-    payload_size_ = text.size();
-    std::string sealed = detail::enc_utf8(vault_key_, QByteArray::fromRawData(text.data(), qsizetype(text.size())), AAD_DATA);
-    wipe_text(text);
+    // object in one piece, without copying every record into it), in
+    // buffers that are overwritten before they are freed, also while they
+    // grow; they are sealed one after the other as one text.
+    std::vector<SecretText> parts;
+    std::vector<std::string_view> pieces;
+    {
+        struct Wiped {
+            std::vector<SecretText>& parts;
+            ~Wiped()
+            {
+                for (SecretText& part : parts)
+                    wipe_text(part);
+            }
+        } wiped{parts};
+        // Room for every part: a part never moves once written.
+        parts.reserve(items_.size() / 1024 + folders_.size() / 1024 + 8);
+        parts.emplace_back("{\"items\":[");
+        dump_records(parts, items_, payload_size_);
+        parts.emplace_back("],\"folders\":[");
+        dump_records(parts, folders_, 0);
+        parts.emplace_back("],\"settings\":");
+        parts.emplace_back();
+        dump_json_to(parts.back(), settings_.is_object() ? settings_ : Json::object(), JSON_COMPACT);
+        parts.back() += '}';
+        size_t total = 0;
+        for (const SecretText& part : parts) {
+            pieces.emplace_back(part.data(), part.size());
+            total += part.size();
+        }
+        payload_size_ = total;
+        sealed = detail::enc_utf8(vault_key_, pieces, AAD_DATA);
+    }
     doc_["data"] = std::move(sealed);
     doc_["updated"] = u8(_now());
     doc_["rev"] = u8(uuid4().remove(QLatin1Char('-')));

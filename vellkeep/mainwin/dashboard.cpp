@@ -12,8 +12,14 @@
 #include <algorithm>
 #include <cfenv>
 #include <cmath>
+#include <cstdint>
+#include <mutex>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
+#include "vellkeep/core/parallel.h"
 #include "vellkeep/core/text.h"
 #include "vellkeep/core/vaultcore.h"
 #include "vellkeep/mainwin/mainwindow.h"
@@ -35,6 +41,13 @@ std::string str_member(const Json& obj, const char* key)
 {
     const Json* j = member(obj, key);
     return j && j->is_string() ? j->get<std::string>() : std::string();
+}
+
+// The same text viewed in place.
+std::string_view str_view(const Json& obj, const char* key)
+{
+    const Json* j = member(obj, key);
+    return j && j->is_string() ? std::string_view(j->get_ref<const std::string&>()) : std::string_view();
 }
 
 // A record's `updated` in whole seconds; 0 when missing, empty or not a number.
@@ -80,42 +93,76 @@ void MainWindow::page_home(QVBoxLayout* lay)
 {
     title->setText(QStringLiteral("Dashboard"));
 
-    // Figures.
+    // Figures. The records of a large vault lie all over the memory, and
+    // rating every password is most of the page's build: the entries are
+    // read, and the distinct passwords rated, on the machine's cores. A
+    // sync pass on a worker waits until the records have been read.
+    std::unique_lock<std::recursive_mutex> hold(v->mutex());
     const std::vector<ItemRecord> live = v->live();
-    std::vector<const Json*> logins;
-    long long cards = 0, notes = 0, totps = 0;
-    for (const ItemRecord& r : live) {
-        const Json* d = member(*r, "d");
-        const std::string type = d ? str_member(*d, "type") : std::string();
-        if (type == "login")
-            logins.push_back(d);
-        else if (type == "card")
-            ++cards;
-        else if (type == "note")
-            ++notes;
-    }
-    std::vector<std::string> withpw;
-    for (const Json* d : logins) {
-        const Json* lg = member(*d, "login");
-        if (!lg)
+    const std::size_t n = live.size();
+    enum Kind : char { OTHER, LOGIN, CARD, NOTE };
+    std::vector<Kind> kind(n, OTHER);
+    std::vector<char> has_totp(n, 0);
+    // Passwords are viewed in place: the records outlive this build.
+    std::vector<std::string_view> pw_of(n);
+    // (updated, position in live): the entries by change, newest first,
+    // in the vault's order among equals.
+    std::vector<std::pair<long long, std::size_t>> by_change(n);
+    parallel_ranges(n, 1024, [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            const Json& r = *live[i];
+            by_change[i] = {updated_of(r), i};
+            const Json* d = member(r, "d");
+            const std::string_view type = d ? str_view(*d, "type") : std::string_view();
+            if (type == "card") {
+                kind[i] = CARD;
+            } else if (type == "note") {
+                kind[i] = NOTE;
+            } else if (type == "login") {
+                kind[i] = LOGIN;
+                if (const Json* lg = member(*d, "login")) {
+                    pw_of[i] = str_view(*lg, "password");
+                    has_totp[i] = !str_view(*lg, "totp").empty();
+                }
+            }
+        }
+    });
+    long long logins = 0, cards = 0, notes = 0, totps = 0;
+    // Each login with a password: the slot of its password among the
+    // distinct ones, and how many logins share each slot.
+    std::vector<std::uint32_t> withpw;
+    std::vector<std::string_view> distinct;
+    std::vector<long long> cnt;
+    std::unordered_map<std::string_view, std::uint32_t> slot_of;
+    slot_of.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        cards += kind[i] == CARD;
+        notes += kind[i] == NOTE;
+        if (kind[i] != LOGIN)
             continue;
-        const std::string pw = str_member(*lg, "password");
-        if (!pw.empty())
-            withpw.push_back(pw);
-        if (!str_member(*lg, "totp").empty())
-            ++totps;
+        ++logins;
+        totps += has_totp[i];
+        if (pw_of[i].empty())
+            continue;
+        const auto [it, added] = slot_of.try_emplace(pw_of[i], std::uint32_t(distinct.size()));
+        if (added) {
+            distinct.push_back(pw_of[i]);
+            cnt.push_back(0);
+        }
+        ++cnt[it->second];
+        withpw.push_back(it->second);
     }
-    // Each distinct password is rated once.
-    std::unordered_map<std::string, long long> cnt;
-    for (const std::string& pw : withpw)
-        ++cnt[pw];
-    std::unordered_map<std::string, bool> is_weak;
-    for (const auto& [pw, n] : cnt)
-        is_weak[pw] = strength(qs(pw)).score < 2;
+    std::vector<char> is_weak(distinct.size(), 0);
+    parallel_ranges(distinct.size(), 512, [&](std::size_t from, std::size_t to) {
+        for (std::size_t k = from; k < to; ++k)
+            is_weak[k] = strength(QString::fromUtf8(distinct[k].data(), qsizetype(distinct[k].size()))).score < 2;
+    });
+    const long long folders = (long long)v->folders().size();
+    hold.unlock();
     long long weak = 0, reused = 0, bad = 0;
-    for (const std::string& pw : withpw) {
-        const bool w = is_weak[pw];
-        const bool r = cnt[pw] > 1;
+    for (const std::uint32_t k : withpw) {
+        const bool w = is_weak[k] != 0;
+        const bool r = cnt[k] > 1;
         weak += w;
         reused += r;
         bad += (w || r);
@@ -147,8 +194,8 @@ void MainWindow::page_home(QVBoxLayout* lay)
     };
     const std::vector<Tile> tiles = {
         {QStringLiteral("ALL ITEMS"), QStringLiteral("#3b82f6"), QString::number(live.size()), QString(),
-         count_phrase((long long)v->folders().size(), QStringLiteral("folder")), QStringLiteral("all")},
-        {QStringLiteral("LOGINS"), QStringLiteral("#22c55e"), QString::number(logins.size()),
+         count_phrase(folders, QStringLiteral("folder")), QStringLiteral("all")},
+        {QStringLiteral("LOGINS"), QStringLiteral("#22c55e"), QString::number(logins),
          QStringLiteral("color:#4ade80;"),
          count_phrase(cards, QStringLiteral("card")) + QStringLiteral(" \u00B7 ") +
              count_phrase(notes, QStringLiteral("note")),
@@ -196,12 +243,15 @@ void MainWindow::page_home(QVBoxLayout* lay)
     lay->addLayout(grid);
 
     // Recently changed.
-    std::vector<ItemRecord> recent = live;
-    std::stable_sort(recent.begin(), recent.end(), [](const ItemRecord& a, const ItemRecord& b) {
-        return updated_of(*a) > updated_of(*b);
-    });
-    if (recent.size() > 6)
-        recent.resize(6);
+    // The six changed last; a full sort of every entry would find the same.
+    const std::size_t shown = std::min<std::size_t>(6, by_change.size());
+    std::partial_sort(by_change.begin(), by_change.begin() + std::ptrdiff_t(shown), by_change.end(),
+                      [](const auto& a, const auto& b) {
+                          return a.first != b.first ? a.first > b.first : a.second < b.second;
+                      });
+    std::vector<ItemRecord> recent;
+    for (std::size_t k = 0; k < shown; ++k)
+        recent.push_back(live[by_change[k].second]);
     auto* rl = new QVBoxLayout;
     rl->addWidget(lbl(QStringLiteral("Recently changed"), QStringLiteral("h2")));
     for (const ItemRecord& r : recent) {

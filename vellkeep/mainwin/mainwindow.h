@@ -106,6 +106,8 @@ public:
     void go(const QString& key);
     void build_nav();
     void nav_click(QListWidgetItem* it);
+    // What build_nav counted over the entries, kept until the vault changes.
+    std::shared_ptr<struct NavCounts> nav_counts;
 
     // ---- toast and save guard ----
     void toast(const QString& msg, bool bad = false);

@@ -12,6 +12,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
@@ -208,6 +212,51 @@ Tally tally(const RecordList& items)
 
 } // namespace
 
+// The counts of the entries as tally() found them, with the vault's change
+// number and the records they were taken from: while neither moved, a
+// rebuild of the list (every view switch) takes them over instead of
+// walking every entry again.
+struct NavCounts {
+    std::uint64_t changes = 0;
+    std::vector<const Json*> recs;
+    long long live = 0;
+    long long fav = 0;
+    long long no_folder = 0;
+    std::unordered_map<std::string, long long> by_type, by_folder;
+
+    bool counts(const RecordList& items, std::uint64_t now) const
+    {
+        if (now != changes || items.size() != recs.size())
+            return false;
+        for (std::size_t i = 0; i < items.size(); ++i)
+            if (items[i].get() != recs[i])
+                return false;
+        return true;
+    }
+};
+
+namespace {
+
+NavCounts count_entries(const RecordList& items, std::uint64_t changes)
+{
+    const Tally t = tally(items);
+    NavCounts c;
+    c.changes = changes;
+    c.recs.reserve(items.size());
+    for (const auto& r : items)
+        c.recs.push_back(r.get());
+    c.live = t.live;
+    c.fav = t.fav;
+    c.no_folder = t.no_folder;
+    for (const auto& [type, n] : t.by_type)
+        c.by_type.emplace(std::string(type), n);
+    for (const auto& [fid, n] : t.by_folder)
+        c.by_folder.emplace(std::string(fid), n);
+    return c;
+}
+
+} // namespace
+
 void MainWindow::build_nav()
 {
     {
@@ -266,14 +315,17 @@ void MainWindow::build_nav()
         const std::lock_guard<std::recursive_mutex> hold(v->mutex());
         const RecordList& all = v->items();
         const RecordList& folders = v->folders();
-        const Tally t = tally(all);
+        const std::uint64_t changes = v->changes();
+        if (!nav_counts || !nav_counts->counts(all, changes))
+            nav_counts = std::make_shared<NavCounts>(count_entries(all, changes));
+        const NavCounts& t = *nav_counts;
         // Entries whose folder is not in the vault count as in no folder.
         std::unordered_set<std::string_view> folder_ids;
         for (const FolderRecord& f : folders)
             folder_ids.insert(view_of(*f, "id"));
         long long no_folder = t.no_folder;
         for (const auto& [fid, n] : t.by_folder)
-            if (!folder_ids.count(fid))
+            if (!folder_ids.count(std::string_view(fid)))
                 no_folder += n;
         // Every record that is not live is in the trash.
         const long long trashed = (long long)all.size() - t.live;
@@ -284,7 +336,7 @@ void MainWindow::build_nav()
         };
         for (const auto& [kind, name] : TYPES) {
             const std::string k = u8(kind);
-            const auto c = t.by_type.find(std::string_view(k));
+            const auto c = t.by_type.find(k);
             vault_rows.push_back({kind_icon(kind) + name + QStringLiteral("s"), QStringLiteral("type:") + kind,
                                   c == t.by_type.end() ? 0 : c->second});
         }
@@ -293,7 +345,7 @@ void MainWindow::build_nav()
         for (const FolderRecord& f : folders) {
             const Json& fr = *f;
             const std::string_view id = view_of(fr, "id");
-            const auto c = t.by_folder.find(id);
+            const auto c = t.by_folder.find(std::string(id));
             const long long n = c == t.by_folder.end() ? 0 : c->second;
             const auto sh = fr.is_object() ? fr.find("shared") : fr.end();
             const bool shared = sh != fr.end() && is_set(*sh);

@@ -1,19 +1,53 @@
 #include "vellkeep/shell/app.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QTimer>
+
+#include <functional>
+#include <utility>
 
 #include "vellkeep/core/appinfo.h"
 #include "vellkeep/core/text.h"
 #include "vellkeep/mainwin/mainwindow.h"
 #include "vellkeep/platform/appid.h"
 #include "vellkeep/platform/close_request.h"
+#include "vellkeep/platform/freemem.h"
 #include "vellkeep/shell/ui.h"
 #include "vellkeep/start/startwindow.h"
 #include "vellkeep/update/updater.h"
 
 namespace vk {
+
+namespace {
+
+// Runs `fn` once, after the first paint of `w` has ended.
+class AfterFirstPaint : public QObject {
+public:
+    AfterFirstPaint(QWidget* w, std::function<void()> fn) : QObject(w), fn_(std::move(fn))
+    {
+        w->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint && fn_) {
+            o->removeEventFilter(this);
+            // Queued: the rest of the window paints first.
+            QTimer::singleShot(0, parent(), std::move(fn_));
+            fn_ = nullptr;
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> fn_;
+};
+
+} // namespace
 
 App::App(YkModule* yk_module)
 {
@@ -68,6 +102,10 @@ void App::open_main(std::shared_ptr<VaultInterface> v)
     QObject::connect(w, &MainWindow::locked, start.get(), [this] { on_lock(); }, Qt::DirectConnection);
     w->app_ctl = this;
     start->hide();
+    // The unlock's parse on several threads and its copies of the document
+    // leave much of the heap free; once the window is on screen that
+    // memory goes back to the system.
+    new AfterFirstPaint(w, [] { release_free_memory(); });
     w->show();
     if (pending)
         w->show_update_ready(qs(pending->first.value("version", std::string())));
