@@ -256,6 +256,40 @@ void dump_records(std::vector<SecretText>& parts, const RecordList& list, size_t
     });
 }
 
+// Writes the document as the vault file's text to `tmp`, forced to disk.
+void write_doc(Json& doc, const QString& tmp, unsigned perms)
+{
+    // The document is written around its sealed payload, which is most of
+    // it: the rest is laid out with an empty "data" and the payload's text
+    // goes to the file from where the document holds it. An Envelope is
+    // printable ASCII without quotation marks or backslashes, written as
+    // it stands, so the bytes are those of the whole document's text.
+    std::string& data = doc["data"].get_ref<std::string&>();
+    std::string sealed = std::move(data);
+    data.clear();
+    std::string text;
+    try {
+        dump_json_append(text, doc, JSON_FILE);
+    } catch (...) {
+        data = std::move(sealed);
+        throw;
+    }
+    data = std::move(sealed);
+    const std::string_view marker = "\n \"data\": \"\"";
+    const size_t at = text.find(marker);
+    if (at == std::string::npos) {
+        text.clear();
+        dump_json_append(text, doc, JSON_FILE);
+        fileops::write_file_synced(tmp, fileops::text_mode(QByteArray::fromStdString(text)), perms);
+        return;
+    }
+    const size_t quote = at + marker.size() - 1;
+    const QByteArray head = fileops::text_mode(QByteArray(text.data(), qsizetype(quote)));
+    const QByteArray tail = fileops::text_mode(QByteArray(text.data() + quote, qsizetype(text.size() - quote)));
+    fileops::write_file_synced(tmp, {QByteArrayView(head), QByteArrayView(data.data(), qsizetype(data.size())), QByteArrayView(tail)},
+                               perms);
+}
+
 } // namespace
 
 namespace detail {
@@ -383,9 +417,14 @@ void Vault::_write(const QString& p, const QByteArray* read_before)
         split_name(name_of(p), stem, suffix);
         const QString backup = stem + QLatin1Char('-') + local_stamp() + suffix;
         const QString backup_path = dir + QLatin1Char('/') + backup;
-        const QByteArray old = read_before ? *read_before : fileops::read_file(p);
+        // The old file becomes the backup under a second name when it has
+        // no other (the rename below replaces only the vault file's name);
+        // else, and when it could not be read, its bytes are copied.
         try {
-            fileops::write_file(backup_path, old, perms);
+            if (!read_before || !fileops::link_as_copy(p, backup_path)) {
+                const QByteArray old = read_before ? *read_before : fileops::read_file(p);
+                fileops::write_file(backup_path, old, perms);
+            }
         } catch (const FileError&) {
             // A backup that was not written whole is no backup.
             try {
@@ -398,13 +437,7 @@ void Vault::_write(const QString& p, const QByteArray* read_before)
     }
 
     const QString tmp = p + QStringLiteral(".tmp");
-    // The document's text is written where it is made: it is as large as
-    // the sealed payload it holds.
-    std::string file_text;
-    file_text.reserve(member(doc_, "data").get_ref<const std::string&>().size() + 64 * 1024);
-    dump_json_append(file_text, doc_, JSON_FILE);
-    fileops::write_file_synced(
-        tmp, fileops::text_mode(QByteArray::fromRawData(file_text.data(), qsizetype(file_text.size()))), perms);
+    write_doc(doc_, tmp, perms);
     fileops::replace(tmp, p);
     rev_ = doc_["rev"];
 }
