@@ -73,6 +73,65 @@ private slots:
             QCOMPARE(dump_json_bytes(Json(u8(text)), st), expected);
     }
 
+    // Text around a character that is escaped (or one at the edges of
+    // what is not) is written the same wherever the character stands in a
+    // long run of plain ones, in the first, a middle or the last eight.
+    void escapes_in_runs_data()
+    {
+        QTest::addColumn<QString>("ch");
+        QTest::addColumn<QByteArray>("written");
+        auto u = [](std::u32string t) { return from_u32(t); };
+        QTest::newRow("quote") << "\"" << QByteArray("\\\"");
+        QTest::newRow("backslash") << "\\" << QByteArray("\\\\");
+        QTest::newRow("line feed") << "\n" << QByteArray("\\n");
+        QTest::newRow("NUL") << QString(QChar(0)) << QByteArray("\\u0000");
+        QTest::newRow("unit separator") << QString(QChar(0x1F)) << QByteArray("\\u001f");
+        QTest::newRow("DEL") << u(U"\u007F") << QByteArray("\\u007f");
+        QTest::newRow("e acute") << u(U"\u00E9") << QByteArray("\\u00e9");
+        QTest::newRow("emoji") << u(U"\U0001F600") << QByteArray("\\ud83d\\ude00");
+        QTest::newRow("space") << " " << QByteArray(" ");
+        QTest::newRow("tilde") << "~" << QByteArray("~");
+        QTest::newRow("slash") << "/" << QByteArray("/");
+    }
+    void escapes_in_runs()
+    {
+        QFETCH(QString, ch);
+        QFETCH(QByteArray, written);
+        for (int length : {1, 7, 8, 9, 16, 23}) {
+            for (int at = 0; at < length; ++at) {
+                const QString text = QString(at, QLatin1Char('a')) + ch + QString(length - 1 - at, QLatin1Char('b'));
+                const QByteArray expected =
+                    "\"" + QByteArray(at, 'a') + written + QByteArray(length - 1 - at, 'b') + "\"";
+                QCOMPARE(dump_json_bytes(Json(u8(text)), JSON_COMPACT), expected);
+                Json object = Json::object();
+                object[u8(text)] = 1;
+                QCOMPARE(dump_json_bytes(object, JSON_SORTED), "{" + expected + ":1}");
+            }
+        }
+    }
+
+    // Sorted keys in code point order, also among keys that begin alike
+    // and against keys that begin outside ASCII.
+    void sorted_keys_alike()
+    {
+        Json v = Json::object();
+        for (const char* k : {"ab", "b", "\xC3\xA9", "a", "aa", "", "z", "\xC3\xA0"})
+            v[k] = 0;
+        QCOMPARE(dump_json_bytes(v, JSON_SORTED),
+                 QByteArray(R"({"":0,"a":0,"aa":0,"ab":0,"b":0,"z":0,"\u00e0":0,"\u00e9":0})"));
+        // The same order for an object too large to be sorted in place.
+        Json large = Json::object();
+        for (int i = 40; i-- > 0;)
+            large["k" + std::to_string(i % 4) + std::string(size_t(i / 4), 'x')] = i;
+        std::string expected = "{";
+        for (int k = 0; k < 4; ++k)
+            for (int x = 0; x < 10; ++x)
+                expected += std::string(expected.size() > 1 ? "," : "") + "\"k" + std::to_string(k) + std::string(size_t(x), 'x')
+                    + "\":" + std::to_string(x * 4 + k);
+        expected += "}";
+        QCOMPARE(dump_json(large, JSON_SORTED), expected);
+    }
+
     void nested_empty_containers()
     {
         const Json v = parse_json(QByteArray(R"({"a":[[]],"b":[{}],"c":{"d":{}}})"));

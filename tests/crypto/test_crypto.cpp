@@ -1,5 +1,8 @@
 #include <QtTest>
 
+#include <string_view>
+#include <vector>
+
 #include "tests/support/errortext.h"
 #include "vellkeep/core/jsontext.h"
 #include "vellkeep/core/random.h"
@@ -421,6 +424,44 @@ private slots:
             QCOMPARE(dec(key, blob), QByteArray("secret"));
         else
             QCOMPARE(outcome([&] { dec(key, blob); }), QStringLiteral("VaultError: Damaged data"));
+    }
+
+    // Sealing data given in pieces gives the Envelope of the whole data
+    // (the same IV, so the same text), also for data large enough that its
+    // base64 is made in slices on several cores.
+    void enc_pieces_data()
+    {
+        QTest::addColumn<QList<int>>("sizes");
+        QTest::newRow("no pieces") << QList<int>{};
+        QTest::newRow("one empty piece") << QList<int>{0};
+        QTest::newRow("small pieces") << QList<int>{1, 0, 5, 2};
+        for (int rest : {0, 1, 2})
+            QTest::addRow("large, %d over whole groups", rest) << QList<int>{1 << 20, (3 << 20) + rest, 7, 1 << 19};
+    }
+    void enc_pieces()
+    {
+        QFETCH(QList<int>, sizes);
+        const QByteArray key(32, 0x2a);
+        const QByteArray iv = hex("0102030405060708090a0b0c");
+        QByteArray whole;
+        std::vector<QByteArray> data;
+        for (int n : sizes) {
+            QByteArray piece(n, Qt::Uninitialized);
+            for (int i = 0; i < n; ++i)
+                piece[i] = char((i * 131 + whole.size()) & 0xff);
+            whole += piece;
+            data.push_back(piece);
+        }
+        std::vector<std::string_view> pieces;
+        for (const QByteArray& d : data)
+            pieces.emplace_back(d.constData(), size_t(d.size()));
+        pin_random(iv);
+        const std::string sealed = detail::enc_utf8(key, pieces, AAD_DATA);
+        const QByteArray expected = "1." + iv.toBase64() + "." + detail::gcm_seal(key, iv, whole, AAD_DATA.toUtf8()).toBase64();
+        QCOMPARE(QByteArray::fromStdString(sealed), expected);
+        QCOMPARE(QByteArray::fromStdString(detail::enc_utf8(key, whole, AAD_DATA)), expected);
+        set_random_source(nullptr);
+        QCOMPARE(detail::dec_utf8(key, sealed, AAD_DATA), whole);
     }
 
     void enc_shape()

@@ -420,6 +420,44 @@ private slots:
         QVERIFY(!QDir(d + "/home/Backups").exists());
     }
 
+    // The backup holds the old file's bytes however it is made, and keeps
+    // them when the vault file has another name that is later written in
+    // place (a name the backup must not share).
+    void backup_keeps_its_bytes_data()
+    {
+        QTest::addColumn<bool>("second_name");
+        QTest::newRow("the vault file's only name") << false;
+        QTest::newRow("a second name of the user's") << true;
+    }
+    void backup_keeps_its_bytes()
+    {
+        QFETCH(bool, second_name);
+        const QString d = fresh_dir();
+        const QString p = d + "/Personal.vellkeep";
+        auto v = make_vault(p).first;
+        v->put_item(login_data("First", "pw"));
+        const QByteArray old = fileops::read_file(p);
+        const QString other = d + "/Other.vellkeep";
+        if (second_name)
+            QCOMPARE(::link(QFile::encodeName(p).constData(), QFile::encodeName(other).constData()), 0);
+        const QStringList before = backups_in(d);
+        v->put_item(login_data("Second", "pw"));
+        QStringList made = backups_in(d);
+        for (const QString& b : before)
+            made.removeAll(b);
+        QCOMPARE(made.size(), 1);
+        const QString backup = d + "/Backups/" + made[0];
+        QCOMPARE(fileops::read_file(backup), old);
+        if (second_name) {
+            QFile f(other);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            f.write("{}");
+            f.close();
+        }
+        QCOMPARE(fileops::read_file(backup), old);
+        QCOMPARE(names(*Vault::open(p, PASSWORD)), QStringList({"First", "Second"}));
+    }
+
     // A full disk while copying the old file: the partial backup is deleted,
     // and the good backups survive that save and the next good one.
     void full_disk_keeps_backup_history()

@@ -627,7 +627,7 @@ private slots:
         else
             QVERIFY(v->items().size() > size_t(entries));
         std::map<QString, QString> saved;
-        std::map<QString, std::string> snap;
+        Vault::Snapshot snap;
         std::vector<QString> order;
         for (const auto& handle : v->items()) {
             const Json& r = *handle;

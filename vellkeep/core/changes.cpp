@@ -176,6 +176,8 @@ template <class Map, class Value>
 void fill_in_order(Map& map, const std::vector<QString>& ids, const KeyedOrder& keyed, Value&& value)
 {
     map.clear();
+    if constexpr (requires { map.reserve(size_t(1)); })
+        map.reserve(keyed.last.size());
     for (size_t i : keyed.last)
         map.emplace_hint(map.end(), ids[i], value(i));
 }
@@ -337,7 +339,8 @@ void Vault::settle() const
 namespace {
 
 // Sets the tombstone of every id of `snap` that is not `present`: first in
-// the order the snapshot was taken, then any id added to it since.
+// the order the snapshot was taken, then any id added to it since, in the
+// order of the ids.
 template <class Snap>
 void bury(const Snap& snap, const std::vector<QString>& order, const std::unordered_set<QString>& present,
           Json& tombs, std::int64_t now_ms)
@@ -350,9 +353,13 @@ void bury(const Snap& snap, const std::vector<QString>& order, const std::unorde
         if (snap.count(id) && !present.count(id))
             index.set(u8(id), now_ms);
     }
+    std::vector<QString> since;
     for (const auto& kv : snap)
         if (!seen.count(kv.first) && !present.count(kv.first))
-            index.set(u8(kv.first), now_ms);
+            since.push_back(kv.first);
+    std::sort(since.begin(), since.end());
+    for (const QString& id : since)
+        index.set(u8(id), now_ms);
 }
 
 } // namespace
@@ -366,40 +373,57 @@ void Vault::_stamp_changes(std::int64_t now_ms)
     // with which fingerprint), on several cores for a large list: the
     // snapshot is only read meanwhile.
     const size_t n = items_.size();
-    std::vector<QString> ids(n);
-    std::vector<std::string> digests(n);
-    // 0: not in the snapshot, 1: in it and changed, 2: in it, unchanged.
-    std::vector<char> known(n);
-    parallel_ranges(n, 1024, [&](size_t from, size_t to) {
+    stamped_.clear();
+    stamped_.resize(n);
+    // The snapshot member each entry found (nullptr: none), to tell how many
+    // different ids of the snapshot are still in the list.
+    std::vector<const std::string*> found(n);
+    const auto learn = [&](size_t from, size_t to) {
         Fingerprinter fp;
         for (size_t i = from; i < to; ++i) {
-            ids[i] = id_of(*items_[i]);
-            digests[i] = fp(*items_[i]);
-            const auto it = snap_.find(ids[i]);
-            known[i] = it == snap_.end() ? 0 : it->second == digests[i] ? 2 : 1;
+            Stamped& s = stamped_[i];
+            s.record = items_[i].get();
+            s.id = id_of(*items_[i]);
+            s.digest = fp(*items_[i]);
+            const auto it = snap_.find(s.id);
+            found[i] = it == snap_.end() ? nullptr : &it->second;
+            // 0: not in the snapshot, 1: in it and changed, 2: in it, unchanged.
+            s.known = !found[i] ? 0 : *found[i] == s.digest ? 2 : 1;
         }
-    });
-    std::unordered_set<QString> present;
-    present.reserve(n * 2);
-    size_t kept = 0; // distinct ids of the snapshot still in the list
-    stamped_.clear();
-    stamped_.reserve(n);
-    for (size_t i = 0; i < n; ++i) {
-        auto& r = items_[i];
-        if (present.insert(ids[i]).second && known[i])
-            ++kept;
-        if (known[i] != 2) {
-            Memento::before_change(*this, r);
-            (*r)["changed"] = now_ms;
-        }
-        stamped_.push_back(Stamped{r.get(), std::move(ids[i]), std::move(digests[i]), known[i]});
+    };
+    try {
+        parallel_ranges(n, 1024, learn);
+    } catch (...) {
+        stamped_.clear();
+        throw;
     }
-    stamped_distinct_ = present.size() == n;
+    for (size_t i = 0; i < n; ++i) {
+        if (stamped_[i].known != 2) {
+            Memento::before_change(*this, items_[i]);
+            (*items_[i])["changed"] = now_ms;
+        }
+    }
+    // Distinct ids of the snapshot still in the list; the entries' ids are
+    // all different when each found another member and none was missing.
+    std::vector<const std::string*> hits;
+    hits.reserve(n);
+    for (const std::string* f : found)
+        if (f)
+            hits.push_back(f);
+    const bool all_known = hits.size() == n;
+    std::sort(hits.begin(), hits.end(), std::less<const std::string*>());
+    const size_t kept = size_t(std::unique(hits.begin(), hits.end()) - hits.begin());
+    stamped_distinct_ = all_known && kept == n;
     // Tombstones only when some id of the snapshot is gone.
-    if (kept != snap_.size())
+    if (kept != snap_.size()) {
+        std::unordered_set<QString> present;
+        present.reserve(n * 2);
+        for (const Stamped& st : stamped_)
+            present.insert(st.id);
         bury(snap_, snap_order_, present, tomb_map(settings_, "purged"), now_ms);
-    else
+    } else {
         tomb_map(settings_, "purged");
+    }
 
     std::unordered_set<QString> fpresent;
     for (auto& f : folders_) {

@@ -13,9 +13,12 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "vellkeep/core/errors.h"
+#include "vellkeep/core/parallel.h"
 #include "vellkeep/core/secret.h"
 #include "vellkeep/core/random.h"
 #include "vellkeep/core/text.h"
@@ -332,7 +335,12 @@ QByteArray yk_wrap_key(const QByteArray& master, const QByteArray& response)
 
 // ---- Envelopes ----------------------------------------------------------
 
-QByteArray detail::gcm_seal(const QByteArray& key, const QByteArray& iv, const QByteArray& data, const QByteArray& aad)
+namespace {
+
+// AES-GCM over the pieces in turn, as over their concatenation, into
+// `out` (room for all of them and the tag).
+void gcm_seal_into(unsigned char* out, const QByteArray& key, const QByteArray& iv,
+                   const std::vector<std::string_view>& pieces, const QByteArray& aad)
 {
     const EVP_CIPHER* cipher = gcm_cipher(key.size());
     if (!cipher)
@@ -347,13 +355,55 @@ QByteArray detail::gcm_seal(const QByteArray& key, const QByteArray& iv, const Q
         gcm_failed();
     if (!aad.isEmpty() && EVP_EncryptUpdate(ctx.get(), nullptr, &len, ubytes(aad), int(aad.size())) != 1)
         gcm_failed();
-    QByteArray out(data.size() + TAG_LEN, '\0');
-    qsizetype total = gcm_update(ctx.get(), true, ubytes(out), ubytes(data), data.size());
-    if (EVP_EncryptFinal_ex(ctx.get(), ubytes(out) + total, &len) != 1)
+    qsizetype total = 0;
+    for (const std::string_view piece : pieces)
+        total += gcm_update(ctx.get(), true, out + total, reinterpret_cast<const unsigned char*>(piece.data()),
+                            qsizetype(piece.size()));
+    if (EVP_EncryptFinal_ex(ctx.get(), out + total, &len) != 1)
         gcm_failed();
     total += len;
-    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, TAG_LEN, ubytes(out) + total) != 1)
+    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, TAG_LEN, out + total) != 1)
         gcm_failed();
+}
+
+size_t b64_size(size_t n) { return (n + 2) / 3 * 4; }
+
+// Standard base64 with padding of in[0, n) into out[0, b64_size(n)); a
+// large input is encoded in slices on several cores (each slice a whole
+// number of three-byte groups, so that the slices' texts join up).
+void b64_into(char* out, const unsigned char* in, size_t n)
+{
+    static const char* const ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const size_t groups = n / 3;
+    parallel_ranges(groups, size_t(1) << 18, [&](size_t from, size_t to) {
+        const unsigned char* p = in + 3 * from;
+        char* o = out + 4 * from;
+        for (size_t g = from; g < to; ++g, p += 3, o += 4) {
+            const std::uint32_t v = (std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2];
+            o[0] = ALPHABET[v >> 18];
+            o[1] = ALPHABET[(v >> 12) & 63];
+            o[2] = ALPHABET[(v >> 6) & 63];
+            o[3] = ALPHABET[v & 63];
+        }
+    });
+    const size_t rest = n - 3 * groups;
+    if (rest) {
+        const unsigned char* p = in + 3 * groups;
+        char* o = out + 4 * groups;
+        const std::uint32_t v = (std::uint32_t(p[0]) << 16) | (rest > 1 ? std::uint32_t(p[1]) << 8 : 0);
+        o[0] = ALPHABET[v >> 18];
+        o[1] = ALPHABET[(v >> 12) & 63];
+        o[2] = rest > 1 ? ALPHABET[(v >> 6) & 63] : '=';
+        o[3] = '=';
+    }
+}
+
+} // namespace
+
+QByteArray detail::gcm_seal(const QByteArray& key, const QByteArray& iv, const QByteArray& data, const QByteArray& aad)
+{
+    QByteArray out(data.size() + TAG_LEN, '\0');
+    gcm_seal_into(ubytes(out), key, iv, {std::string_view(data.constData(), size_t(data.size()))}, aad);
     return out;
 }
 
@@ -388,16 +438,30 @@ QByteArray detail::gcm_open(const QByteArray& key, const QByteArray& iv, const Q
 
 std::string detail::enc_utf8(const QByteArray& key, const QByteArray& data, const std::optional<QString>& aad)
 {
+    return enc_utf8(key, std::vector<std::string_view>{std::string_view(data.constData(), size_t(data.size()))}, aad);
+}
+
+std::string detail::enc_utf8(const QByteArray& key, const std::vector<std::string_view>& pieces,
+                             const std::optional<QString>& aad)
+{
     const QByteArray iv = random_bytes(12);
     const QByteArray ad = aad && !aad->isEmpty() ? aad->toUtf8() : QByteArray();
+    size_t plain = 0;
+    for (const std::string_view piece : pieces)
+        plain += piece.size();
+    // The sealed bytes go straight from the cipher into their base64 text
+    // in the Envelope, with no copy in between.
+    const size_t sealed_len = plain + size_t(TAG_LEN);
+    std::unique_ptr<unsigned char[]> sealed(new unsigned char[sealed_len]);
+    gcm_seal_into(sealed.get(), key, iv, pieces, ad);
     const QByteArray iv_text = iv.toBase64();
-    const QByteArray sealed_text = gcm_seal(key, iv, data, ad).toBase64();
-    std::string out;
-    out.reserve(size_t(3 + iv_text.size() + sealed_text.size()));
-    out += "1.";
-    out.append(iv_text.constData(), size_t(iv_text.size()));
-    out += '.';
-    out.append(sealed_text.constData(), size_t(sealed_text.size()));
+    const size_t head = 3 + size_t(iv_text.size());
+    std::string out(head + b64_size(sealed_len), '\0');
+    out[0] = '1';
+    out[1] = '.';
+    std::memcpy(out.data() + 2, iv_text.constData(), size_t(iv_text.size()));
+    out[head - 1] = '.';
+    b64_into(out.data() + head, sealed.get(), sealed_len);
     return out;
 }
 

@@ -8,7 +8,9 @@
 #include <QString>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "vellkeep/core/json.h"
 
@@ -65,6 +67,9 @@ QByteArray gcm_open(const QByteArray& key, const QByteArray& iv, const QByteArra
 QByteArray dec_utf8(const QByteArray& key, const std::string& blob, const std::optional<QString>& aad = std::nullopt);
 // enc() with the Envelope as UTF-8 text (the same characters).
 std::string enc_utf8(const QByteArray& key, const QByteArray& data, const std::optional<QString>& aad = std::nullopt);
+// The same over data given as pieces, sealed as their concatenation.
+std::string enc_utf8(const QByteArray& key, const std::vector<std::string_view>& pieces,
+                     const std::optional<QString>& aad = std::nullopt);
 // dec_utf8() in two steps: the Envelope's text decoded into its IV and
 // sealed bytes (no key needed, so it can run before the key is known; the
 // text's errors are thrown here), then opened under the key.

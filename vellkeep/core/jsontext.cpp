@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -48,6 +49,44 @@ char32_t next_cp(const std::string& s, size_t& i)
     return cp;
 }
 
+// Whether any of the eight bytes of w is written other than as itself: a
+// control character, DEL or anything above it, a quotation mark or a
+// backslash (each test sets the top bit of the bytes it finds).
+constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+constexpr std::uint64_t TOPS = 0x8080808080808080ULL;
+inline bool any_special(std::uint64_t w)
+{
+    auto zero_byte = [](std::uint64_t x) { return (x - ONES) & ~x & TOPS; };
+    const std::uint64_t below_space = (w - ONES * 0x20) & ~w & TOPS;
+    const std::uint64_t high = w & TOPS;
+    return (below_space | high | zero_byte(w ^ (ONES * 0x7F)) | zero_byte(w ^ (ONES * '"'))
+            | zero_byte(w ^ (ONES * '\\')))
+        != 0;
+}
+
+// The length of the run of characters from `from` on that are written as
+// themselves, eight at a time while no special one is among them.
+inline size_t plain_run(const std::string& s, size_t from)
+{
+    const char* p = s.data();
+    const size_t n = s.size();
+    size_t j = from;
+    while (j + 8 <= n) {
+        std::uint64_t w;
+        std::memcpy(&w, p + j, 8);
+        if (any_special(w))
+            break;
+        j += 8;
+    }
+    while (j < n) {
+        const unsigned char c = static_cast<unsigned char>(p[j]);
+        if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\')
+            break;
+        ++j;
+    }
+    return j - from;
+}
+
 template <class Out>
 void write_string(Out& out, const std::string& s, bool ascii)
 {
@@ -55,13 +94,7 @@ void write_string(Out& out, const std::string& s, bool ascii)
     size_t i = 0;
     while (i < s.size()) {
         // A run of characters written as themselves goes out in one piece.
-        size_t j = i;
-        while (j < s.size()) {
-            const unsigned char p = static_cast<unsigned char>(s[j]);
-            if (p < 0x20 || p >= 0x7F || p == '"' || p == '\\')
-                break;
-            ++j;
-        }
+        const size_t j = i + plain_run(s, i);
         if (j > i) {
             out.append(s.data() + i, j - i);
             i = j;
@@ -167,6 +200,15 @@ void newline(Out& out, const JsonStyle& st, int level)
     out.append(size_t(st.indent) * size_t(level), ' ');
 }
 
+// Key order of sorted objects: code point order, which is the byte order
+// of UTF-8. Most keys differ in their first byte.
+inline bool key_less(const std::string& a, const std::string& b)
+{
+    if (!a.empty() && !b.empty() && a[0] != b[0])
+        return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+    return a < b;
+}
+
 template <class Out>
 void write_value(Out& out, const Json& v, const JsonStyle& st, int level)
 {
@@ -195,13 +237,13 @@ void write_value(Out& out, const Json& v, const JsonStyle& st, int level)
         for (const auto& kv : v.get_ref<const Json::object_t&>())
             members[k++] = &kv;
         if (st.sort_keys && count > 16) {
-            std::stable_sort(large.begin(), large.end(), [](Member a, Member b) { return a->first < b->first; });
+            std::stable_sort(large.begin(), large.end(), [](Member a, Member b) { return key_less(a->first, b->first); });
         } else if (st.sort_keys) {
             // Stable insertion sort by key (code point order = byte order of UTF-8).
             for (size_t a = 1; a < count; ++a) {
                 Member m = members[a];
                 size_t b = a;
-                for (; b > 0 && m->first < members[b - 1]->first; --b)
+                for (; b > 0 && key_less(m->first, members[b - 1]->first); --b)
                     members[b] = members[b - 1];
                 members[b] = m;
             }

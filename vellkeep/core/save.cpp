@@ -10,6 +10,7 @@
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -231,36 +232,62 @@ void prune_backups(const QString& dir, const QString& stem, const QString& suffi
         fileops::remove_file(dir + QLatin1Char('/') + found[i].name);
 }
 
-// The records of a list, comma-separated, as dump_json_to writes each;
-// a large list is written in slices on several cores, joined in order.
-void dump_records(SecretText& out, const RecordList& list)
+// The records of a list, comma-separated, as dump_json_to writes each, in
+// parts that follow each other: a large list is written in slices on
+// several cores. `size_hint`: about how long the whole text will be.
+void dump_records(std::vector<SecretText>& parts, const RecordList& list, size_t size_hint)
 {
     constexpr size_t SLICE = 1024;
-    if (list.size() < 4 * SLICE) {
-        for (size_t i = 0; i < list.size(); ++i) {
-            if (i)
-                out += ',';
-            dump_json_to(out, *list[i], JSON_COMPACT);
-        }
-        return;
-    }
-    const size_t slices = (list.size() + SLICE - 1) / SLICE;
-    std::vector<SecretText> parts(slices);
+    const size_t slices = list.size() < 4 * SLICE ? 1 : (list.size() + SLICE - 1) / SLICE;
+    const size_t first = parts.size();
+    parts.resize(first + slices);
     parallel_ranges(slices, 1, [&](size_t from, size_t to) {
         for (size_t k = from; k < to; ++k) {
-            SecretText& part = parts[k];
-            const size_t end = std::min(list.size(), (k + 1) * SLICE);
-            for (size_t i = k * SLICE; i < end; ++i) {
+            SecretText& part = parts[first + k];
+            const size_t begin = slices == 1 ? 0 : k * SLICE;
+            const size_t end = slices == 1 ? list.size() : std::min(list.size(), (k + 1) * SLICE);
+            part.reserve(size_hint / slices + size_hint / slices / 8 + 256);
+            for (size_t i = begin; i < end; ++i) {
                 if (i)
                     part += ',';
                 dump_json_to(part, *list[i], JSON_COMPACT);
             }
         }
     });
-    for (SecretText& part : parts) {
-        out.append(part);
-        wipe_text(part);
+}
+
+// Writes the document as the vault file's text to `tmp`, forced to disk.
+void write_doc(Json& doc, const QString& tmp, unsigned perms)
+{
+    // The document is written around its sealed payload, which is most of
+    // it: the rest is laid out with an empty "data" and the payload's text
+    // goes to the file from where the document holds it. An Envelope is
+    // printable ASCII without quotation marks or backslashes, written as
+    // it stands, so the bytes are those of the whole document's text.
+    std::string& data = doc["data"].get_ref<std::string&>();
+    std::string sealed = std::move(data);
+    data.clear();
+    std::string text;
+    try {
+        dump_json_append(text, doc, JSON_FILE);
+    } catch (...) {
+        data = std::move(sealed);
+        throw;
     }
+    data = std::move(sealed);
+    const std::string_view marker = "\n \"data\": \"\"";
+    const size_t at = text.find(marker);
+    if (at == std::string::npos) {
+        text.clear();
+        dump_json_append(text, doc, JSON_FILE);
+        fileops::write_file_synced(tmp, fileops::text_mode(QByteArray::fromStdString(text)), perms);
+        return;
+    }
+    const size_t quote = at + marker.size() - 1;
+    const QByteArray head = fileops::text_mode(QByteArray(text.data(), qsizetype(quote)));
+    const QByteArray tail = fileops::text_mode(QByteArray(text.data() + quote, qsizetype(text.size() - quote)));
+    fileops::write_file_synced(tmp, {QByteArrayView(head), QByteArrayView(data.data(), qsizetype(data.size())), QByteArrayView(tail)},
+                               perms);
 }
 
 } // namespace
@@ -342,21 +369,40 @@ void Vault::save_held()
 
 void Vault::_write(const QString& p, const QByteArray* read_before)
 {
+    std::string sealed;
     // The payload, written record by record (the same bytes as the whole
-    // object in one piece, without copying every record into it), into a
-    // buffer that is overwritten before it is freed, also while it grows.
-    SecretText text;
-    text.reserve(payload_size_ + payload_size_ / 8 + 4096);
-    text += "{\"items\":[";
-    dump_records(text, items_);
-    text += "],\"folders\":[";
-    dump_records(text, folders_);
-    text += "],\"settings\":";
-    dump_json_to(text, settings_.is_object() ? settings_ : Json::object(), JSON_COMPACT);
-    text += '}';
-    payload_size_ = text.size();
-    std::string sealed = detail::enc_utf8(vault_key_, QByteArray::fromRawData(text.data(), qsizetype(text.size())), AAD_DATA);
-    wipe_text(text);
+    // object in one piece, without copying every record into it), in
+    // buffers that are overwritten before they are freed, also while they
+    // grow; they are sealed one after the other as one text.
+    std::vector<SecretText> parts;
+    std::vector<std::string_view> pieces;
+    {
+        struct Wiped {
+            std::vector<SecretText>& parts;
+            ~Wiped()
+            {
+                for (SecretText& part : parts)
+                    wipe_text(part);
+            }
+        } wiped{parts};
+        // Room for every part: a part never moves once written.
+        parts.reserve(items_.size() / 1024 + folders_.size() / 1024 + 8);
+        parts.emplace_back("{\"items\":[");
+        dump_records(parts, items_, payload_size_);
+        parts.emplace_back("],\"folders\":[");
+        dump_records(parts, folders_, 0);
+        parts.emplace_back("],\"settings\":");
+        parts.emplace_back();
+        dump_json_to(parts.back(), settings_.is_object() ? settings_ : Json::object(), JSON_COMPACT);
+        parts.back() += '}';
+        size_t total = 0;
+        for (const SecretText& part : parts) {
+            pieces.emplace_back(part.data(), part.size());
+            total += part.size();
+        }
+        payload_size_ = total;
+        sealed = detail::enc_utf8(vault_key_, pieces, AAD_DATA);
+    }
     doc_["data"] = std::move(sealed);
     doc_["updated"] = u8(_now());
     doc_["rev"] = u8(uuid4().remove(QLatin1Char('-')));
@@ -371,9 +417,14 @@ void Vault::_write(const QString& p, const QByteArray* read_before)
         split_name(name_of(p), stem, suffix);
         const QString backup = stem + QLatin1Char('-') + local_stamp() + suffix;
         const QString backup_path = dir + QLatin1Char('/') + backup;
-        const QByteArray old = read_before ? *read_before : fileops::read_file(p);
+        // The old file becomes the backup under a second name when it has
+        // no other (the rename below replaces only the vault file's name);
+        // else, and when it could not be read, its bytes are copied.
         try {
-            fileops::write_file(backup_path, old, perms);
+            if (!read_before || !fileops::link_as_copy(p, backup_path)) {
+                const QByteArray old = read_before ? *read_before : fileops::read_file(p);
+                fileops::write_file(backup_path, old, perms);
+            }
         } catch (const FileError&) {
             // A backup that was not written whole is no backup.
             try {
@@ -386,13 +437,7 @@ void Vault::_write(const QString& p, const QByteArray* read_before)
     }
 
     const QString tmp = p + QStringLiteral(".tmp");
-    // The document's text is written where it is made: it is as large as
-    // the sealed payload it holds.
-    std::string file_text;
-    file_text.reserve(member(doc_, "data").get_ref<const std::string&>().size() + 64 * 1024);
-    dump_json_append(file_text, doc_, JSON_FILE);
-    fileops::write_file_synced(
-        tmp, fileops::text_mode(QByteArray::fromRawData(file_text.data(), qsizetype(file_text.size()))), perms);
+    write_doc(doc_, tmp, perms);
     fileops::replace(tmp, p);
     rev_ = doc_["rev"];
 }

@@ -10,6 +10,7 @@
 // had failed.
 
 #include <QByteArray>
+#include <QHashFunctions>
 #include <QString>
 #include <atomic>
 #include <cstdint>
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -139,8 +141,10 @@ public:
     }
     // Entry id -> fingerprint digest (SHA-256 of the fingerprint text, in
     // hex), folder id -> name at the last load, refresh or save. The cloud
-    // sync removes the ids it deletes.
-    std::map<QString, std::string>& _snap()
+    // sync removes the ids it deletes. The entries' map is hashed: a save
+    // looks up every entry in it.
+    using Snapshot = std::unordered_map<QString, std::string>;
+    Snapshot& _snap()
     {
         settle();
         return snap_;
@@ -206,7 +210,7 @@ private:
     mutable std::mutex indexing_mutex_;
     mutable std::future<void> indexing_;
     std::map<QString, QString> saved_pw_;
-    std::map<QString, std::string> snap_;
+    Snapshot snap_;
     std::map<QString, QString> fsnap_;
     // The ids of the snapshots in the order they were taken (the lists'
     // order), so that tombstones are written in that order.

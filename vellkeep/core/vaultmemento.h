@@ -74,7 +74,7 @@ struct Vault::Memento {
     Json master_salt;
     Json master_kdf;
     std::map<QString, QString> saved_pw;
-    std::map<QString, std::string> snap;
+    Vault::Snapshot snap;
     std::map<QString, QString> fsnap;
     std::vector<QString> snap_order;
     std::vector<QString> fsnap_order;

@@ -123,21 +123,23 @@ bool make_folder(const QString& path)
     return true;
 }
 
-// Writes all of data to fd and closes it; with sync, forces the data to the
-// storage device before closing.
-void write_and_close(int fd, const QByteArray& data, const QString& path, bool sync)
+// Writes all of each piece in turn to fd and closes it; with sync, forces
+// the data to the storage device before closing.
+void write_and_close(int fd, const std::vector<QByteArrayView>& pieces, const QString& path, bool sync)
 {
-    const char* p = data.constData();
-    size_t left = size_t(data.size());
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            fail_closing(fd, path);
+    for (const QByteArrayView piece : pieces) {
+        const char* p = piece.data();
+        size_t left = size_t(piece.size());
+        while (left > 0) {
+            const ssize_t n = ::write(fd, p, left);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                fail_closing(fd, path);
+            }
+            p += n;
+            left -= size_t(n);
         }
-        p += n;
-        left -= size_t(n);
     }
     if (sync) {
         hook_open(fd, Op::Sync, path);
@@ -146,6 +148,11 @@ void write_and_close(int fd, const QByteArray& data, const QString& path, bool s
     }
     if (::close(fd) != 0)
         fail(errno, path);
+}
+
+void write_and_close(int fd, const QByteArray& data, const QString& path, bool sync)
+{
+    write_and_close(fd, std::vector<QByteArrayView>{QByteArrayView(data)}, path, sync);
 }
 
 } // namespace
@@ -170,6 +177,11 @@ QByteArray read_file(const QString& path, std::int64_t max_bytes)
         ::close(fd);
         fail(EFBIG, path);
     }
+    // Room for the whole file at once (up to a size that any file the
+    // program reads stays under): a large file is not copied again each
+    // time the buffer would have grown.
+    if (st.st_size > 0 && st.st_size <= (std::int64_t(1) << 30) && (max_bytes < 0 || st.st_size <= max_bytes))
+        out.reserve(qsizetype(st.st_size));
     // Read in pieces, so that a file that grows while it is read is cut off
     // at the limit too.
     char buf[65536];
@@ -374,6 +386,30 @@ void write_file_synced(const QString& path, const QByteArray& data, unsigned per
 {
     hook(Op::Write, path);
     write_and_close(open_fresh(path, perms), data, path, true);
+}
+
+void write_file_synced(const QString& path, const std::vector<QByteArrayView>& pieces, unsigned perms)
+{
+    hook(Op::Write, path);
+    write_and_close(open_fresh(path, perms), pieces, path, true);
+}
+
+bool link_as_copy(const QString& from, const QString& to)
+{
+    hook(Op::Write, to);
+    struct stat st;
+    if (::lstat(native(from).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)
+        return false;
+    const std::string target = native(to);
+    if (::unlink(target.c_str()) != 0 && errno != ENOENT)
+        return false;
+    if (::link(native(from).c_str(), target.c_str()) == 0)
+        return true;
+    const int e = errno;
+    // No hard links on this file system (or not between these folders).
+    if (e == EXDEV || e == EPERM || e == EMLINK || e == ENOTSUP || e == EOPNOTSUPP || e == ENOSYS)
+        return false;
+    fail(e, to);
 }
 
 void replace(const QString& from, const QString& to)

@@ -8,12 +8,14 @@
 // (or stop the process) to show how callers behave when the disk fails.
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace vk {
 
@@ -114,6 +116,16 @@ void create_private_synced(const QString& path, const QByteArray& data);
 void write_file(const QString& path, const QByteArray& data, unsigned perms = OWNER_ONLY);
 // As write_file, then forces the data to the storage device before closing.
 void write_file_synced(const QString& path, const QByteArray& data, unsigned perms = OWNER_ONLY);
+// The same with the data given as pieces that follow each other in the file.
+void write_file_synced(const QString& path, const std::vector<QByteArrayView>& pieces, unsigned perms = OWNER_ONLY);
+// Gives the regular file at `from` a second name `to` (a hard link), as a
+// copy of it that costs no writing, when `from` has no other name yet: a
+// file that is only ever replaced by a rename, never written in place,
+// keeps its bytes under `to`. What was at `to` is removed first (a link
+// there itself, never its target). Returns false, with nothing made, when
+// `from` has other names or the file system has no hard links there: the
+// caller then copies. Runs the fault hook as a write of `to`.
+bool link_as_copy(const QString& from, const QString& to);
 // Renames from onto to in one step, replacing an existing to.
 void replace(const QString& from, const QString& to);
 // Deletes the file; returns false when it was already gone.
