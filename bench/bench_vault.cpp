@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <vector>
 #include <cstdio>
 
@@ -136,7 +137,8 @@ void BM_save_edit_vs_kdf(benchmark::State& state)
     state.counters["save_ms"] = 1000 * median(save);
     state.counters["kdf_ms"] = 1000 * median(kdf);
     state.counters["ratio"] = ratio;
-    std::printf("save after one edit, %d entries, %d tombstones: median %.1f ms, one master_bits %.1f ms, ratio %.2f\n",
+    std::printf("save after one edit, %d entries, %d tombstones: median %.1f ms, one master_bits %.1f ms, ratio %.2f "
+                "(target 3.0 or less at 100,000)\n",
                 n, tombs, 1000 * median(save), 1000 * median(kdf), ratio);
 }
 BENCHMARK(BM_save_edit_vs_kdf)
@@ -146,6 +148,35 @@ BENCHMARK(BM_save_edit_vs_kdf)
     ->Args({100000, 0})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(9);
+
+// The growth of a save after one edit from 10,000 to 100,000 entries,
+// both saved in turn in every round: "slope" is the growth of time against
+// size on a log-log scale (1 is linear; target 1.05 or less).
+void BM_save_growth(benchmark::State& state)
+{
+    const int sizes[2] = {10000, 100000};
+    std::shared_ptr<Vault> vaults[2];
+    for (int s = 0; s < 2; ++s)
+        vaults[s] = Vault::open(vault_with(sizes[s], cheap_kdf(), QStringLiteral("growth-%1").arg(sizes[s])), PASSWORD);
+    std::vector<double> times[2];
+    int k = 0;
+    for (auto _ : state) {
+        ++k;
+        for (int s = 0; s < 2; ++s) {
+            (*vaults[s]->items()[size_t(k * 7919 % sizes[s])])["d"]["name"] = u8(QStringLiteral("Grown %1").arg(k));
+            auto t0 = Clock::now();
+            vaults[s]->save();
+            times[s].push_back(secs(t0, Clock::now()));
+        }
+    }
+    const double slope = std::log(median(times[1]) / median(times[0])) / std::log(10.0);
+    state.counters["save10k_ms"] = 1000 * median(times[0]);
+    state.counters["save100k_ms"] = 1000 * median(times[1]);
+    state.counters["slope"] = slope;
+    std::printf("save after one edit, 10,000 -> 100,000 entries: median %.1f -> %.1f ms, slope %.2f (target 1.05 or less)\n",
+                1000 * median(times[0]), 1000 * median(times[1]), slope);
+}
+BENCHMARK(BM_save_growth)->Unit(benchmark::kMillisecond)->Iterations(9);
 
 // A whole save, split into its parts: sealing the payload, writing the
 // JSON, and the file work (lock, backup, temporary file, flush, rename).
