@@ -14,6 +14,7 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include "tests/items/itemsfixture.h"
 #include "vellkeep/items/entrylist.h"
@@ -97,6 +98,152 @@ private slots:
         for (QLabel* l : h.pane()->findChildren<QLabel*>())
             if (l->text().contains(WORD))
                 QVERIFY(l->width() <= 760);
+    }
+
+    // A 300-character name, a 200-character web address, a long folder name
+    // and names in Arabic and Japanese: no page grows wider than the window,
+    // and where a name is cut, its tooltip holds it whole.
+    void long_names_fit_every_page_data()
+    {
+        QTest::addColumn<QString>("view");
+        QTest::newRow("dashboard") << "page:home";
+        QTest::newRow("health") << "page:health";
+        QTest::newRow("authenticator") << "page:auth";
+        QTest::newRow("list and detail") << "all";
+        QTest::newRow("folder") << "folder";
+        QTest::newRow("editor") << "editor";
+    }
+    void long_names_fit_every_page()
+    {
+        QFETCH(QString, view);
+        test::ItemsWindow h;
+        const QString folder = h.v.add_folder(QStringLiteral("Shared documents of the extended family ").repeated(3));
+        const QString name = QStringLiteral("Quarterly supplier portal for the northern region ").repeated(6).left(300);
+        Json d = new_item("login", folder);
+        d["name"] = u8(name);
+        d["login"]["password"] = "x";
+        d["login"]["totp"] = "JBSWY3DPEHPK3PXP";
+        d["login"]["uris"] = Json::array({u8(QStringLiteral("http://portal.example.com/") + QString("a/").repeated(87))});
+        const QString id = h.v.add(d);
+        for (const char* other : {"\u0627\u0644\u0628\u0646\u0643 \u0627\u0644\u0623\u0647\u0644\u064a",
+                                  "\u4e09\u83f1UFJ\u9280\u884c \u30a4\u30f3\u30bf\u30fc\u30cd\u30c3\u30c8"}) {
+            Json o = new_item("login");
+            o["name"] = other;
+            o["login"]["password"] = "x";
+            h.v.add(o);
+        }
+        MainWindow& w = h.w();
+        if (view == "editor") {
+            w.go("all");
+            w.edit(id);
+        } else if (view == "folder") {
+            w.go("folder:" + folder);
+        } else {
+            w.selected = id;
+            w.go(view);
+        }
+        settle();
+        for (QScrollArea* a : {w.p_other, w.detail}) {
+            if (!a->isVisible() || !a->widget())
+                continue;
+            QVERIFY2(!a->horizontalScrollBar()->isVisible() && a->widget()->width() <= a->viewport()->width(),
+                     qPrintable(QStringLiteral("%1 > %2").arg(a->widget()->width()).arg(a->viewport()->width())));
+        }
+        // Each cut name, wherever it shows, is whole in its tooltip.
+        QWidget* shown = w.pages->currentWidget() == w.p_other ? w.p_other->widget() : w.p_vault;
+        int cut = 0;
+        for (QWidget* x : shown->findChildren<QWidget*>()) {
+            if (!x->isVisible())
+                continue;
+            QString text;
+            if (auto* b = qobject_cast<QPushButton*>(x))
+                text = b->text();
+            else if (auto* l = qobject_cast<QLabel*>(x); l && !l->wordWrap())
+                text = l->text();
+            if (!text.contains(name.left(60)))
+                continue;
+            ++cut;
+            QVERIFY2(x->toolTip().contains(name), qPrintable(x->metaObject()->className() + (": " + x->toolTip().left(40))));
+        }
+        if (view != "editor" && view != "all" && view != "folder")
+            QVERIFY(cut > 0);
+    }
+
+    // A username in a right-to-left script starts at the left, under its
+    // caption, as any other value does.
+    void right_to_left_value_lines_up_with_its_label_data()
+    {
+        QTest::addColumn<QString>("username");
+        QTest::newRow("arabic") << QString::fromUtf8("\u0645\u062d\u0645\u062f.\u0627\u0644\u0639\u0644\u064a");
+        QTest::newRow("hebrew") << QString::fromUtf8("\u05d3\u05d5\u05d3 \u05db\u05d4\u05df");
+        QTest::newRow("latin") << "alice@example.com";
+    }
+    void right_to_left_value_lines_up_with_its_label()
+    {
+        QFETCH(QString, username);
+        test::ItemsWindow h;
+        Json d = new_item("login");
+        d["name"] = "Bank";
+        d["login"]["username"] = u8(username);
+        h.w().selected = h.v.add(d);
+        h.w().go("all");
+        settle();
+        QLabel* value = nullptr;
+        for (QLabel* l : h.pane()->findChildren<QLabel*>())
+            if (l->objectName() == "value" && l->text() == username)
+                value = l;
+        QVERIFY(value);
+        // The first column with text in it.
+        const QImage img = value->grab().toImage();
+        int first = img.width();
+        for (int x = 0; x < img.width() && first == img.width(); ++x)
+            for (int y = 0; y < img.height(); ++y)
+                if (qGray(img.pixel(x, y)) > 150) {
+                    first = x;
+                    break;
+                }
+        QVERIFY2(first < 12, qPrintable(QStringLiteral("text starts at %1 of %2").arg(first).arg(img.width())));
+    }
+
+    // The editor's fixed-height boxes show whole lines: the last line that
+    // fits is not cut through its letters.
+    void text_boxes_show_whole_lines_data()
+    {
+        QTest::addColumn<int>("height");
+        QTest::newRow("websites") << 60;
+        QTest::newRow("notes of a login") << 90;
+        QTest::newRow("notes of a note") << 220;
+        QTest::newRow("odd") << 73;
+    }
+    void text_boxes_show_whole_lines()
+    {
+        QFETCH(int, height);
+        QWidget top;
+        auto* lay = new QVBoxLayout(&top);
+        auto* box = new TextBox;
+        box->setFixedHeight(height);
+        // A long address first: while it is laid out, a scroll bar comes
+        // and goes.
+        box->set_text(QStringLiteral("https://portal.northern-region.example.com/") +
+                      QStringLiteral("account/settings/").repeated(10) + QLatin1Char('\n') +
+                      QStringLiteral("https://portal.example.com/account\n").repeated(20));
+        lay->addWidget(box);
+        top.resize(400, 300);
+        top.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&top));
+        settle();
+        const int line = box->fontMetrics().lineSpacing();
+        for (int scrolled : {0, 3}) {
+            box->verticalScrollBar()->setValue(scrolled);
+            settle();
+            // Where the lines lie in the view, and where the view ends.
+            const int view = box->viewport()->height();
+            const QRect r = box->cursorRect(box->cursorForPosition(QPoint(4, view - 1)));
+            // (The cursor's box reaches one pixel into the line's leading.)
+            QVERIFY2(r.bottom() <= view || r.top() >= view,
+                     qPrintable(QStringLiteral("line %1..%2 in a view of %3 (line %4)")
+                                    .arg(r.top()).arg(r.bottom()).arg(view).arg(line)));
+        }
     }
 
     void long_note_shows_its_start_and_copies_whole_data()

@@ -346,6 +346,26 @@ private slots:
         QCOMPARE(w.filter, QString("page:home"));
     }
 
+    // "+ New login" opens the editor beside the "all" list: the side bar
+    // marks that list, no longer the dashboard.
+    void new_login_marks_the_list_shown()
+    {
+        auto v = std::make_shared<FakeVault>();
+        v->add_entry("e1", login("Bank"), nullptr, 1700000100);
+        MainWindow& w = fx.open(v);
+        for (auto* b : w.p_other->widget()->findChildren<QPushButton*>())
+            if (b->text() == "+ New login") {
+                QTest::mouseClick(b, Qt::LeftButton);
+                break;
+            }
+        QCOMPARE(w.filter, QString("all"));
+        QCOMPARE(w.pages->currentWidget(), w.p_vault);
+        QListWidgetItem* it = w.nav->currentItem();
+        QVERIFY(it);
+        QCOMPARE(it->data(Qt::UserRole).toString(), QString("all"));
+        QCOMPARE(w.nav->selectedItems(), QList<QListWidgetItem*>({it}));
+    }
+
     void empty_vault_card_and_banner()
     {
         auto v = std::make_shared<FakeVault>(QStringLiteral("/srv/share/Team <b>vault</b>.vellkeep"));

@@ -3,6 +3,7 @@
 // requirement, on real vault files in a real main window.
 
 #include <QDesktopServices>
+#include <QScrollBar>
 #include <QUrl>
 
 #include "tests/settings/settingsfixture.h"
@@ -276,6 +277,39 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(WrongPassword, Vault::open(f.path, PASSWORD));
         // The recovery key still opens it.
         QVERIFY(Vault::open_with_recovery(f.path, f.recovery));
+    }
+
+    // The page is built anew after the change: it stays at the section the
+    // user was in, not back at "Vault file".
+    void change_keeps_the_section()
+    {
+        MainWindow& w = f.open();
+        auto link = [&](const QString& text) -> QPushButton* {
+            for (QPushButton* b : f.page()->findChildren<QPushButton*>())
+                if (b->objectName() == QLatin1String("seclink") && b->text() == text)
+                    return b;
+            return nullptr;
+        };
+        QVERIFY(link("Change master password"));
+        link("Change master password")->click();
+        f.field("New master password")->setText(STRONG);
+        f.field("Again")->setText(STRONG);
+        f.prompter->texts << QString(PASSWORD);
+        f.button("Change master password")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(f.toast_text(), QStringLiteral("Master password changed"), 30000);
+        QTRY_VERIFY(link("Change master password") && link("Change master password")->isChecked());
+        QVERIFY(!link("Vault file")->isChecked());
+        // Its card is at the top of the cards' view.
+        QFrame* card = f.card_of("Change master password");
+        QScrollArea* cards = nullptr;
+        for (QScrollArea* a : f.page()->findChildren<QScrollArea*>())
+            if (a->isAncestorOf(card))
+                cards = a;
+        QVERIFY(cards);
+        QTRY_VERIFY(cards->verticalScrollBar()->value() > 0);
+        const int y = card->mapTo(cards->viewport(), QPoint(0, 0)).y();
+        QVERIFY2(y >= -2 && y < 60, qPrintable(QString::number(y)));
+        Q_UNUSED(w);
     }
 
     void change_waits_for_the_key_without_blocking()

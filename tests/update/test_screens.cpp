@@ -141,7 +141,8 @@ private slots:
         w->go(QStringLiteral("page:updates"));
         const QStringList t = page_texts(w);
         QVERIFY(t.contains("Versions"));
-        QVERIFY(t.contains("This app: Keystead for Windows 1.4.11"));
+        // The system the program runs on, not the one it was first made for.
+        QVERIFY2(t.contains("This app: Keystead for Linux 1.4.11"), qPrintable(t.join("|")));
         QVERIFY(t.join("\n").contains("phone app"));
         const bool has_site = t.join("\n").contains("Website (");
         QCOMPARE(has_site, !website.isEmpty());

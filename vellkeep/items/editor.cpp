@@ -90,6 +90,8 @@ void EntryView::edit(const QString& item_id, const QString& kind, std::optional<
         host_.searchbox()->show();
         host_.title()->hide();
         fill_list();
+        // The side bar marks the list now shown, not the page left.
+        host_.build_nav();
     }
 
     // 2. The working record.
@@ -136,6 +138,9 @@ void EntryView::edit(const QString& item_id, const QString& kind, std::optional<
     auto* pl = new QVBoxLayout(page);
     pl->setContentsMargins(24, 20, 24, 20);
     auto* form = new QFormLayout;
+    // Beside a narrow pane (a laptop screen) a field that doesn't fit next
+    // to its caption goes under it instead of running out of the pane.
+    form->setRowWrapPolicy(QFormLayout::WrapLongRows);
     form->setLabelAlignment(Qt::AlignRight);
     form->setSpacing(10);
 
@@ -143,6 +148,10 @@ void EntryView::edit(const QString& item_id, const QString& kind, std::optional<
     form->addRow(QStringLiteral("Name"), e->name);
 
     e->folder = new QComboBox;
+    // As wide as the form, not as the longest folder name: a long name
+    // ends in "…" in the box and shows whole in its list.
+    e->folder->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    e->folder->setMinimumContentsLength(12);
     e->folder->addItem(QStringLiteral("No folder"), QString());
     const QString fid = member_text(d, "folderId");
     int current = 0;

@@ -43,6 +43,15 @@ namespace {
 
 const QString MASK = QStringLiteral("\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022");
 
+// A value starts at the left, under its caption, also when its text runs
+// right to left (an Arabic or Hebrew username): plain "left" means the
+// text's own start edge.
+QLabel* at_left(QLabel* l)
+{
+    l->setAlignment((l->alignment() & ~Qt::AlignHorizontal_Mask) | Qt::AlignLeft | Qt::AlignAbsolute);
+    return l;
+}
+
 QToolButton* tool(const QString& text, const QString& tip)
 {
     auto* b = new QToolButton;
@@ -368,7 +377,7 @@ void EntryView::add_field(QWidget* page, QVBoxLayout* body, const QString& label
     fl->addWidget(lbl(label, QStringLiteral("fieldlabel")));
 
     auto* h = new QHBoxLayout;
-    QLabel* val = fit_lbl(secret ? MASK : value, QStringLiteral("value"), true, !secret);
+    QLabel* val = at_left(fit_lbl(secret ? MASK : value, QStringLiteral("value"), true, !secret));
     if (mono)
         val->setStyleSheet(QStringLiteral("font-family: Consolas, monospace; font-size: 11pt;"));
     h->addWidget(val, 1);
@@ -444,7 +453,7 @@ void EntryView::show_detail()
     auto* head = new QHBoxLayout;
     auto* names = new QVBoxLayout;
     const QString name = member_text(d, "name");
-    names->addWidget(fit_lbl(name.isEmpty() ? QStringLiteral("(no name)") : name, QStringLiteral("h1")));
+    names->addWidget(at_left(fit_lbl(name.isEmpty() ? QStringLiteral("(no name)") : name, QStringLiteral("h1"))));
     names->addWidget(lbl(kind_name(type), QStringLiteral("muted")));
     head->addLayout(names, 1);
     if (is_set(d, "favorite"))
@@ -524,7 +533,7 @@ void EntryView::show_detail()
     if (!notes.isEmpty()) {
         body->addWidget(lbl(QStringLiteral("Notes"), QStringLiteral("fieldlabel")));
         const QString start = note_start(notes);
-        body->addWidget(fit_lbl(start, QStringLiteral("value"), true, true));
+        body->addWidget(at_left(fit_lbl(start, QStringLiteral("value"), true, true)));
         if (start.size() < notes.size()) {
             // Laying out megabytes of text would hold the window for
             // seconds on every visit: the pane shows the start, and the

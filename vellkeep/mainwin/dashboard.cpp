@@ -183,7 +183,8 @@ void MainWindow::page_home(QVBoxLayout* lay)
     const QString where =
         cloud ? QStringLiteral("Cloud vault - encrypted on this computer before it's sent to ") + cloud_server()
               : QStringLiteral("Stored in one encrypted file: ") + v->path();
-    QLabel* wl = lbl(where, QStringLiteral("muted"), true);
+    // A long path breaks anywhere rather than widen the page.
+    QLabel* wl = fit_lbl(where, QStringLiteral("muted"), true);
     wl->setTextFormat(Qt::PlainText);
     hl->addWidget(wl);
     lay->addWidget(hero);
@@ -265,8 +266,9 @@ void MainWindow::page_home(QVBoxLayout* lay)
         // The id is read now: the row must not hold the record across a
         // change of the vault.
         const QString id = qs(str_member(*r, "id"));
-        QPushButton* rb = btn(name + QStringLiteral("     \u00B7     ") + when,
-                              quiet([this, id] { open_item(id); }));
+        // A long name ends in "…" before the time, whole in the tooltip.
+        auto* rb = new FitButton(name, QStringLiteral("     \u00B7     ") + when);
+        connect(rb, &QPushButton::clicked, this, quiet([this, id] { open_item(id); }));
         rb->setStyleSheet(QStringLiteral("text-align:left; border:0; border-bottom:1px solid #18253d; "
                                          "border-radius:0; padding:9px 4px; background:transparent;"));
         rl->addWidget(rb);

@@ -66,7 +66,7 @@ MainWindow::MainWindow(std::shared_ptr<VaultInterface> vault, Prefs& prefs_, YkM
         t += QStringLiteral("  (Cloud)");
     setWindowTitle(t);
     setWindowIcon(logo_icon());
-    resize(1240, 800);
+    first_size(this, QSize(1240, 800));
 
     clip = std::make_unique<Clip>(prefs, [this](const QString& m) { toast(m); });
     filter = QStringLiteral("all");
@@ -177,6 +177,11 @@ void MainWindow::build_frame()
     // A long folder name is cut at the side bar's edge; the bar never
     // scrolls sideways (a scroll bar there would cover the last row).
     nav->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Rows that don't fit above the footer (a few folders on a laptop
+    // screen) are reached by scrolling: the bar that says so stands out
+    // from the side bar, and the list moves by pixels, not by whole rows.
+    nav->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    nav->setStyleSheet(QStringLiteral("QScrollBar::handle:vertical { background: #3b5580; }"));
     connect(nav, &QListWidget::itemClicked, this,
             [this](QListWidgetItem* it) { guarded(quiet_sink(), [this, it] { nav_click(it); }); });
     sl->addWidget(nav, 1);
@@ -284,6 +289,10 @@ bool page_in_use(QWidget* page)
 
 void MainWindow::go(const QString& key)
 {
+    // A page built anew in place (after a change made on it) stays at the
+    // section the user was in.
+    const QString section =
+        key == filter && pages->currentWidget() == p_other ? current_section(p_other->widget()) : QString();
     filter = key;
     otp_timer->stop();
     if (key.startsWith(QStringLiteral("page:"))) {
@@ -331,6 +340,8 @@ void MainWindow::go(const QString& key)
             } else {
                 shown = menu;
                 page.release()->deleteLater();
+                if (!section.isEmpty())
+                    open_section(menu, section);
             }
         } else {
             lay->addStretch();

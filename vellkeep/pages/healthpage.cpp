@@ -45,7 +45,9 @@ void MainWindow::page_health(QVBoxLayout* lay)
             for (const ItemRecord& r : g)
                 names << name_of(r);
             const QString id = member_text(*g.front(), "id");
-            QPushButton* b = btn(names.join(QStringLiteral("  \u00B7  ")), quiet([this, id] { open_item(id); }));
+            // Long names end in "…", whole in the tooltip.
+            auto* b = new FitButton(names.join(QStringLiteral("  \u00B7  ")));
+            connect(b, &QPushButton::clicked, this, quiet([this, id] { open_item(id); }));
             b->setStyleSheet(QStringLiteral("text-align:left; border:0; color:#60a5fa; background:transparent;"));
             box->addWidget(b);
         }

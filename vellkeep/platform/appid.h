@@ -12,4 +12,18 @@ inline constexpr const char* APP_USER_MODEL_ID = "Vellicorde LLC.Vellicorde Keys
 // the system has no such setting the step is skipped and false returned.
 bool set_app_identity(const QString& id);
 
+// The name of the system the program was built for, as its users know it.
+inline QString platform_name()
+{
+#if defined(Q_OS_WIN)
+    return QStringLiteral("Windows");
+#elif defined(Q_OS_MACOS)
+    return QStringLiteral("macOS");
+#elif defined(Q_OS_LINUX)
+    return QStringLiteral("Linux");
+#else
+    return QStringLiteral("this system");
+#endif
+}
+
 } // namespace vk

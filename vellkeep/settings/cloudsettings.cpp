@@ -14,6 +14,7 @@
 #include "vellkeep/core/jsonget.h"
 #include "vellkeep/core/text.h"
 #include "vellkeep/mainwin/mainwindow.h"
+#include "vellkeep/shell/fitlabel.h"
 #include "vellkeep/shell/widgets.h"
 
 namespace vk {
@@ -68,8 +69,9 @@ void MainWindow::page_settings_cloud(QVBoxLayout* lay)
                            + sep + QString::number(nkeys) + QStringLiteral(" security key(s)");
     lay->addWidget(card({
         lbl(QStringLiteral("Keystead Cloud account"), QStringLiteral("h2")),
-        lbl(QStringLiteral("Signed in as ") + json_text(member(user, "email")) + QStringLiteral(" on ") + server, QString(),
-            true, true),
+        // A long address breaks anywhere rather than widen the page.
+        fit_lbl(QStringLiteral("Signed in as ") + json_text(member(user, "email")) + QStringLiteral(" on ") + server,
+                QString(), true, true),
         lbl(cloud_kdf_text(member(user, "kdf")), QStringLiteral("muted"), true),
         lbl(status, two_step && recovery ? QString() : QStringLiteral("warn"), true),
         lbl(QStringLiteral("Master password, recovery key, YubiKeys and two-step login are managed on the website, so "

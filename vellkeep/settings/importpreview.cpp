@@ -160,7 +160,7 @@ public:
         : QDialog(parent), n_(int(items.size()))
     {
         setWindowTitle(QStringLiteral("Pick what to import"));
-        resize(900, 600);
+        first_size(this, QSize(900, 600));
         auto* lay = new QVBoxLayout(this);
         lay->addWidget(lbl(QStringLiteral("%1: %2 entries. Entries that look like ones already in your vault (same "
                                           "name and username) start un-ticked.")

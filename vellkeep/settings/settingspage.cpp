@@ -103,7 +103,7 @@ QFrame* file_card(MainWindow& w)
     const QString path = w.v->path();
     return card({
         lbl(QStringLiteral("Vault file"), QStringLiteral("h2")),
-        lbl(path, QString(), true, true),
+        fit_lbl(path, QString(), true, true),   // a long path breaks anywhere
         lbl(encryption_line(w.v->doc()), QStringLiteral("muted"), true),
         row({btn(QStringLiteral("Open folder"), [path] {
             QDesktopServices::openUrl(QUrl::fromLocalFile(fileops::folder_of(path)));
@@ -287,8 +287,8 @@ QFrame* yubikey_card(const std::shared_ptr<SettingsPage>& pg)
     add->setEnabled(!w->_enrolling);
     group->addLayout(row({add}));
 
-    pg->require = check(QStringLiteral("Require a YubiKey to open this vault (the password alone won't "
-                                               "open it)"));
+    pg->require = new WrapCheck(amp_text(QStringLiteral("Require a YubiKey to open this vault (the password alone won't "
+                                               "open it)")));
     const Json& req = member(doc, "requireYubiKey");
     pg->require->setChecked(req.is_boolean() && req.get<bool>());
     pg->require->setEnabled(yk_slots.is_array() && !yk_slots.empty());

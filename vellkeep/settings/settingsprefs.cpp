@@ -96,7 +96,7 @@ void MainWindow::prefs_card(QVBoxLayout* lay)
     QComboBox* idle_box = choice_box(prefs, "lockMinutes", idle_choices());
     QComboBox* clip_box = choice_box(prefs, "clipSeconds", clip_choices());
 
-    auto* minimize = check(QStringLiteral("Lock when the window is minimized"));
+    auto* minimize = new WrapCheck(amp_text(QStringLiteral("Lock when the window is minimized")));
     const Json& d = prefs.d;
     minimize->setChecked(d.is_object() && d.contains("lockOnMinimize") && is_set(d["lockOnMinimize"]));
     Prefs* p = &prefs;
@@ -106,6 +106,8 @@ void MainWindow::prefs_card(QVBoxLayout* lay)
     });
 
     auto* form = new QFormLayout;
+    // A narrow window puts each box under its label instead of cutting it.
+    form->setRowWrapPolicy(QFormLayout::WrapLongRows);
     form->addRow(QStringLiteral("Lock after idle"), idle_box);
     form->addRow(QStringLiteral("Clear copied passwords after"), clip_box);
     form->addRow(QString(), minimize);

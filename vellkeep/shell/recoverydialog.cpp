@@ -1,5 +1,6 @@
 #include "vellkeep/shell/recoverydialog.h"
 
+#include <algorithm>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDateTime>
@@ -16,6 +17,7 @@
 #include "vellkeep/core/clock.h"
 #include "vellkeep/platform/clipformats.h"
 #include "vellkeep/platform/env.h"
+#include "vellkeep/shell/fitlabel.h"
 #include "vellkeep/platform/fileops.h"
 #include "vellkeep/shell/guard.h"
 #include "vellkeep/shell/prompter.h"
@@ -31,13 +33,15 @@ RecoveryKeyDialog::RecoveryKeyDialog(QWidget* parent, const QString& text, const
     auto* v = new QVBoxLayout(this);
     v->setSpacing(10);
     v->addWidget(lbl(QStringLiteral("Save your recovery key"), QStringLiteral("h2")));
-    v->addWidget(lbl(QStringLiteral(
+    // Wrapped texts that ask for no more height than they need at the
+    // dialog's width: the window is then no higher than its content.
+    v->addWidget(fit_lbl(QStringLiteral(
                          "This is the only way back into this vault if you forget your master password "
                          "or lose your YubiKey. It is shown once. Anyone who has it and your vault file "
                          "can open the vault, so keep it offline: print it or write it down and store it "
                          "somewhere safe."),
                      QString(), true));
-    QLabel* key = lbl(text, QStringLiteral("reckey"), true, true);
+    QLabel* key = fit_lbl(text, QStringLiteral("reckey"), true, true);
     key->setAlignment(Qt::AlignCenter);
     v->addWidget(key);
     v->addLayout(row({btn(QStringLiteral("Copy"), [this] { copy_it(); }),
@@ -49,6 +53,12 @@ RecoveryKeyDialog::RecoveryKeyDialog(QWidget* parent, const QString& text, const
     done->setEnabled(false);
     v->addLayout(row({done}));
     connect(ack, &QCheckBox::toggled, done, &QPushButton::setEnabled);
+    // The first size: as high as the content is at the dialog's width (Qt
+    // would take the height of a narrower layout and spread the rest
+    // between the heading and the text).
+    ensurePolished();
+    const int w = std::max(minimumWidth(), sizeHint().width());
+    resize(w, std::max(minimumSizeHint().height(), v->totalHeightForWidth(w)));
 }
 
 void RecoveryKeyDialog::reject()

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <memory>
 #include <vector>
@@ -66,7 +67,48 @@ struct MenuState : QObject {
     }
 };
 
+MenuState* state_of(QWidget* menu)
+{
+    if (!menu)
+        return nullptr;
+    for (QObject* o : menu->children())
+        if (auto* st = dynamic_cast<MenuState*>(o))
+            return st;
+    return nullptr;
+}
+
 } // namespace
+
+QString current_section(QWidget* menu)
+{
+    if (MenuState* st = state_of(menu))
+        for (QPushButton* b : st->btns)
+            if (b->isChecked())
+                return b->text();
+    return QString();
+}
+
+void open_section(QWidget* menu, const QString& title)
+{
+    MenuState* st = state_of(menu);
+    if (!st)
+        return;
+    for (size_t i = 0; i < st->btns.size(); ++i) {
+        if (st->btns[i]->text() != title)
+            continue;
+        QFrame* c = st->cards[i];
+        QPushButton* b = st->btns[i];
+        st->highlight(int(i));
+        // The cards have their places only once the page is laid out.
+        QTimer::singleShot(0, st, [st, menu, c, b] {
+            for (QWidget* w : {menu, st->body})
+                if (QLayout* l = w->layout())
+                    l->activate();
+            st->jump(c, b);
+        });
+        return;
+    }
+}
 
 QWidget* section_menu(QWidget* page, QVBoxLayout* lay)
 {

@@ -4,6 +4,8 @@
 // the cards scroll on the right. A link click scrolls its card to the top;
 // scrolling highlights the link of the card being read (0.6 s after a click).
 
+#include <QString>
+
 class QVBoxLayout;
 class QWidget;
 
@@ -14,5 +16,12 @@ namespace vk {
 // becomes a section. The header and cards move into the returned widget;
 // the caller discards `page` afterwards.
 QWidget* section_menu(QWidget* page, QVBoxLayout* lay);
+
+// The title of the section whose link is lit in `menu` (a widget that
+// section_menu made); "" for any other widget.
+QString current_section(QWidget* menu);
+// Shows the section titled `title` of `menu` as its link would, once the
+// menu is laid out; nothing when there is no such section.
+void open_section(QWidget* menu, const QString& title);
 
 } // namespace vk

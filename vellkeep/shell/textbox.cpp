@@ -5,7 +5,10 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
+#include <QTimer>
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace vk {
@@ -92,9 +95,65 @@ bool needs_cuts(QStringView t, qsizetype run, qsizetype span)
 
 } // namespace
 
-TextBox::TextBox(QWidget* parent) : QPlainTextEdit(parent) {}
+TextBox::TextBox(QWidget* parent) : QPlainTextEdit(parent)
+{
+    document()->setDocumentMargin(0);
+}
 
 bool TextBox::continues(const QTextBlock& b) { return joined(b); }
+
+void TextBox::resizeEvent(QResizeEvent* e)
+{
+    QPlainTextEdit::resizeEvent(e);
+    fit_lines();
+}
+
+bool TextBox::viewportEvent(QEvent* e)
+{
+    // The view also changes without the box (a scroll bar comes or goes):
+    // the lines are fitted again once that has settled.
+    if (e->type() == QEvent::Resize && !fitting_) {
+        fitting_ = true;
+        QTimer::singleShot(0, this, [this] {
+            fitting_ = false;
+            fit_lines();
+        });
+    }
+    return QPlainTextEdit::viewportEvent(e);
+}
+
+void TextBox::changeEvent(QEvent* e)
+{
+    QPlainTextEdit::changeEvent(e);
+    // The style sheet's padding and font come after the first resize.
+    if (e->type() == QEvent::StyleChange || e->type() == QEvent::FontChange)
+        fit_lines();
+}
+
+void TextBox::fit_lines()
+{
+    // Only whole lines show: the room below the last line that fits stays
+    // empty, so no line is cut through its letters. The inset around the
+    // text is kept outside the view rather than as the document's margin,
+    // so the lines start at the view's top edge however far it scrolled.
+    const int inset = 4;
+    const QMargins base = viewportMargins() - added_;
+    const int room = viewport()->height() + added_.top() + added_.bottom() - 2 * inset;
+    // A line as high as the text layout makes it.
+    QTextLayout probe(QStringLiteral("x"), font());
+    probe.beginLayout();
+    QTextLine first = probe.createLine();
+    first.setLeadingIncluded(true);
+    first.setLineWidth(1000);
+    const qreal line = std::max<qreal>(1, first.height());
+    probe.endLayout();
+    const int below = room >= line ? int(room - std::floor(room / line) * line) : 0;
+    const QMargins want(inset, inset, inset, inset + below);
+    if (want != added_) {
+        added_ = want;
+        setViewportMargins(base + added_);
+    }
+}
 
 void TextBox::fit_wrap(QStringView t)
 {

@@ -38,6 +38,9 @@ protected:
     void keyPressEvent(QKeyEvent* e) override;
     void insertFromMimeData(const QMimeData* source) override;
     QMimeData* createMimeDataFromSelection() const override;
+    void resizeEvent(QResizeEvent* e) override;
+    void changeEvent(QEvent* e) override;
+    bool viewportEvent(QEvent* e) override;
 
 private:
     // Inserts `t` at `c` (replacing its selection) as one undo step.
@@ -47,10 +50,16 @@ private:
     // Whether an edit at `c` would copy or keep a continued block's mark.
     bool touches_joined(const QTextCursor& c) const;
     void fit_wrap(QStringView t);
+    // Leaves the room below the last whole line empty.
+    void fit_lines();
 
     // Whether the box ever split a line (only then can a block carry the
     // mark: undo and redo bring back only marks the box made).
     bool split_ = false;
+    // What the box adds to the view's margins: the inset around the text
+    // and the room left empty below the last whole line.
+    QMargins added_;
+    bool fitting_ = false;   // a fit is due once the view has settled
 };
 
 } // namespace vk

@@ -4,6 +4,7 @@
 #include "vellkeep/core/appinfo.h"
 #include "vellkeep/shell/askpassword.h"
 #include "vellkeep/shell/clip.h"
+#include "vellkeep/shell/fitbutton.h"
 #include "vellkeep/shell/fitlabel.h"
 #include "vellkeep/shell/guard.h"
 #include "vellkeep/shell/meter.h"
@@ -16,3 +17,4 @@
 #include "vellkeep/shell/sectionmenu.h"
 #include "vellkeep/shell/style.h"
 #include "vellkeep/shell/widgets.h"
+#include "vellkeep/shell/wrapcheck.h"

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QFont>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
@@ -15,6 +16,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 
 namespace vk {
@@ -161,6 +163,19 @@ QLineEdit* pw_field(const QString& placeholder)
 QString asset_dir()
 {
     return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("vellkeep"));
+}
+
+void first_size(QWidget* window, const QSize& wanted)
+{
+    QSize size = wanted;
+    QScreen* screen = window->screen();
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (screen) {
+        const QSize frame = window->frameGeometry().size() - window->geometry().size();
+        size = size.boundedTo(screen->availableGeometry().size() - frame);
+    }
+    window->resize(size);
 }
 
 QPixmap painted_logo(int size)

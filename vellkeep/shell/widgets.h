@@ -24,6 +24,7 @@ class QLayout;
 class QLineEdit;
 class QPixmap;
 class QPushButton;
+class QSize;
 class QWidget;
 
 namespace vk {
@@ -89,6 +90,11 @@ QIcon logo_icon(int size = 64);
 // The wide banner "keystead-logo.png" from the same folder, scaled smoothly
 // to `width` pixels; a null picture when the file is missing or unreadable.
 QPixmap logo_banner(int width);
+
+// Gives a top-level window its first size: `wanted`, bounded by the free
+// area of the screen it opens on (less its frame, once the desktop has
+// framed it), so that no part of it starts off-screen.
+void first_size(QWidget* window, const QSize& wanted);
 
 // The painted fallback icon as a picture of `size` x `size` pixels.
 QPixmap painted_logo(int size);

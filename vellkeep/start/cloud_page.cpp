@@ -12,6 +12,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <openssl/crypto.h>
 
 #include "vellkeep/cloud/cloudvault.h"
@@ -25,6 +26,14 @@
 namespace vk {
 
 namespace {
+
+// The height of a text field in the program's look.
+int field_height()
+{
+    QLineEdit probe;
+    probe.ensurePolished();
+    return probe.sizeHint().height();
+}
 
 QString pref_text(const Json& d, const char* key)
 {
@@ -240,7 +249,12 @@ void StartWindow::_twostep_page()
     lay->addWidget(t_codelbl);
     t_code = new QLineEdit;
     t_code->setMaxLength(7);
-    t_code->setStyleSheet(QStringLiteral("font-size: 18pt; letter-spacing: 6px; font-family: Consolas, monospace;"));
+    // The large digits take the room of the padding above and below them,
+    // so the field is as high as every other field.
+    t_code->setStyleSheet(QStringLiteral("font-size: 18pt; letter-spacing: 6px; font-family: Consolas, monospace; "
+                                         "padding-top: 0px; padding-bottom: 0px;"));
+    t_code->ensurePolished();
+    t_code->setFixedHeight(std::max(field_height(), t_code->sizeHint().height()));
     connect(t_code, &QLineEdit::returnPressed, this, [this] { twostep_code(); });
     lay->addWidget(t_code);
     t_codebtn = btn(QStringLiteral("Verify code"), [this] { twostep_code(); }, QStringLiteral("primary"));

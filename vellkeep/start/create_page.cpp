@@ -34,7 +34,7 @@ void StartWindow::_create_page()
     lay->addWidget(lbl(QStringLiteral("Master password again"), QStringLiteral("fieldlabel")));
     np2 = pw_field(QStringLiteral("Again"));
     lay->addWidget(np2);
-    ack = check(QStringLiteral("I understand: if I forget my master password AND lose my recovery key, nobody can open this vault."));
+    ack = new WrapCheck(amp_text(QStringLiteral("I understand: if I forget my master password AND lose my recovery key, nobody can open this vault.")));
     ack->setStyleSheet(QStringLiteral("QCheckBox { background: rgba(245,158,11,0.12); border: 1px solid rgba(245,158,11,0.4); padding:8px; border-radius:8px; color:#fbbf24; }"));
     lay->addWidget(ack);
     create_btn = btn(QStringLiteral("Create vault"), [this] { create(); }, QStringLiteral("primary"));

@@ -72,6 +72,23 @@ private:
     QLabel* label_;
 };
 
+// The page stack asks for the room of the page it shows, not of the
+// largest page, so a short page doesn't scroll for a long one.
+class PageStack : public QStackedWidget {
+public:
+    PageStack()
+    {
+        connect(this, &QStackedWidget::currentChanged, this, [this] { updateGeometry(); });
+    }
+    QSize sizeHint() const override { return currentWidget() ? currentWidget()->sizeHint() : QSize(); }
+    QSize minimumSizeHint() const override
+    {
+        return currentWidget() ? currentWidget()->minimumSizeHint() : QSize();
+    }
+    bool hasHeightForWidth() const override { return currentWidget() && currentWidget()->hasHeightForWidth(); }
+    int heightForWidth(int w) const override { return currentWidget() ? currentWidget()->heightForWidth(w) : -1; }
+};
+
 } // namespace
 
 StartWindow::StartWindow(Prefs& prefs_, YkModule* yk_)
@@ -80,7 +97,7 @@ StartWindow::StartWindow(Prefs& prefs_, YkModule* yk_)
     setObjectName(QStringLiteral("page"));
     setWindowTitle(QString::fromUtf8(APP_NAME));
     setWindowIcon(logo_icon());
-    resize(560, 640);
+    first_size(this, QSize(560, 640));
 
     auto* lay = new QVBoxLayout(this);
     lay->setContentsMargins(40, 30, 40, 30);
@@ -125,8 +142,15 @@ StartWindow::StartWindow(Prefs& prefs_, YkModule* yk_)
     }
     lay->addLayout(row({mode_local, mode_cloud}, false));
 
-    stack = new QStackedWidget;
-    lay->addWidget(stack, 1);
+    stack = new PageStack;
+    // A page higher than the window (a long message at 560 px wide, a small
+    // screen) scrolls instead of being squeezed until its texts overlap.
+    auto* pages = new QScrollArea;
+    pages->setWidgetResizable(true);
+    pages->setFrameShape(QFrame::NoFrame);
+    pages->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    pages->setWidget(stack);
+    lay->addWidget(pages, 1);
     status = lbl(QString(), QStringLiteral("muted"), true);
     lay->addWidget(new StatusArea(status));
     foot = lbl(QString(), QStringLiteral("muted"), true);

@@ -11,6 +11,7 @@
 #include "vellkeep/core/appinfo.h"
 #include "vellkeep/core/text.h"
 #include "vellkeep/mainwin/mainwindow.h"
+#include "vellkeep/platform/appid.h"
 #include "vellkeep/shell/app.h"
 #include "vellkeep/shell/runbg.h"
 #include "vellkeep/shell/ui.h"
@@ -54,7 +55,8 @@ void MainWindow::page_updates(QVBoxLayout* lay)
     update_card(lay);
     std::vector<KitItem> items{
         lbl(QStringLiteral("Versions"), QStringLiteral("h2")),
-        lbl(QStringLiteral("This app: Keystead for Windows ") + qs(VERSION), QString(), false, true),
+        lbl(QStringLiteral("This app: Keystead for ") + platform_name() + QLatin1Char(' ') + qs(VERSION), QString(), false,
+            true),
     };
     if (cloud) {
         const QString server = cloud_server();
