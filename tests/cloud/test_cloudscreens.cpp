@@ -337,7 +337,9 @@ private slots:
         wait_jobs();
         QCOMPARE(s.stack->currentWidget(), s.p_twostep);
         soft->touched = true;
-        svc->fault({{"action", "login_2fa"}, {"kind", "stall"}, {"delay", 0.6}});
+        // (Long enough that the screenshot of the waiting page, slow on a
+        // busy machine, leaves most of the wait to be counted.)
+        svc->fault({{"action", "login_2fa"}, {"kind", "stall"}, {"delay", 1.5}});
         s.t_keybtn->click();
         QVERIFY(!s.t_keybtn->isEnabled());
         look(&s, "two-step-key-waiting");

@@ -364,7 +364,7 @@ private slots:
         QTest::addColumn<QString>("key");      // "ok", "untouched", "other key", "other secret", "unplugged", "not set up"
         QTest::addColumn<QString>("status");
         const QString hint = QStringLiteral(" (Or this key isn't set up for no-password sign-in on this email.)");
-        QTest::newRow("success") << "ok" << "Touch your YubiKey - Windows will ask for its PIN.";
+        QTest::newRow("success") << "ok" << "Touch your YubiKey when it blinks…";
         QTest::newRow("not touched") << "untouched" << "Security key didn't answer: *" + hint;
         QTest::newRow("no key plugged in") << "unplugged"
                                            << "No security key found. Plug in your YubiKey and try again." + hint;
@@ -398,7 +398,9 @@ private slots:
         s.c_key->click();
         QVERIFY(!s.c_key->isEnabled());
         QVERIFY(s.c_btn->isEnabled());
-        QCOMPARE(s.status->text(), QStringLiteral("Touch your YubiKey - Windows will ask for its PIN."));
+        // No key window here: the PIN came from the form, so nothing
+        // promises that Windows will ask for it.
+        QCOMPARE(s.status->text(), QStringLiteral("Touch your YubiKey when it blinks…"));
         QTRY_COMPARE_WITH_TIMEOUT(bg_jobs_pending(), 0, 30000);
         QVERIFY(s.c_key->isEnabled());
         QCOMPARE(s.stack->currentWidget(), s.p_cloud);
@@ -469,6 +471,9 @@ private slots:
         QCOMPARE(field->echoMode(), QLineEdit::Password);
         field->setText(typed);
         (way == "key only" ? s.c_key : s.t_keybtn)->click();
+        QCOMPARE(s.status->text(), way == "key only" && api != 0
+                                       ? QStringLiteral("Touch your YubiKey - Windows will ask for its PIN.")
+                                       : QStringLiteral("Touch your YubiKey when it blinks…"));
         // The PIN leaves the field as the attempt starts.
         if (api == 0)
             QVERIFY(field->text().isEmpty());

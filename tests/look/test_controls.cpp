@@ -21,7 +21,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStackedWidget>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -193,7 +193,7 @@ private slots:
             d.show();
             if (!QTest::qWaitForWindowExposed(&d))
                 return int(QDialog::Rejected);
-            auto* t = d.findChild<QTableWidget*>();
+            auto* t = d.findChild<QTableView*>();
             shot = look(t);
             keep(look(&d), QStringLiteral("import-preview"));
             for (int c = 1; c <= 4; ++c) {

@@ -328,6 +328,43 @@ private slots:
         QCOMPARE(backups_in(d).size(), 1);
     }
 
+    // A link at Backups that another user planted in the vault's folder is
+    // taken away and a real folder made: the backups never land in (and
+    // pruning never reaches into) the folder it points at. A link of the
+    // user's own is followed.
+    void backups_link_data()
+    {
+        QTest::addColumn<bool>("planted");
+        QTest::newRow("planted by another user") << true;
+        QTest::newRow("the user's own") << false;
+    }
+    void backups_link()
+    {
+        QFETCH(bool, planted);
+        const QString d = fresh_dir();
+        const QString elsewhere = d + "/elsewhere";
+        QVERIFY(QDir().mkpath(elsewhere));
+        const QString vault_dir = d + "/shared";
+        QVERIFY(QDir().mkpath(vault_dir));
+        const QString p = vault_dir + "/Personal.vellkeep";
+        auto v = make_vault(p).first;
+        const QString link = vault_dir + "/Backups";
+        QVERIFY(::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(link).constData()) == 0);
+        if (planted && ::lchown(QFile::encodeName(link).constData(), 65534, 65534) != 0)
+            QSKIP("Giving a link another owner needs root");
+        v->put_item(login_data("A", "pw"));
+        v->put_item(login_data("B", "pw"));
+        if (planted) {
+            QVERIFY(!is_link(link));
+            QCOMPARE(mode_text(link), octal(0700));
+            QCOMPARE(backups_in(vault_dir).size(), 2);
+            QVERIFY(QDir(elsewhere).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+        } else {
+            QVERIFY(is_link(link));
+            QCOMPARE(QDir(elsewhere).entryList(QDir::Files).size(), 2);
+        }
+    }
+
     // A deep value in settings.json or among a vault document's members
     // (kept as they are) is written back at a few times its size, however
     // often the file is saved, and reads back the same.

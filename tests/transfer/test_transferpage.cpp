@@ -8,7 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QTableWidget>
+#include <QTableView>
 #include <QtTest>
 #include <sys/stat.h>
 
@@ -67,7 +67,7 @@ struct Seen {
 Seen look(QDialog& d)
 {
     Seen s;
-    auto* t = d.findChild<QTableWidget*>();
+    auto* t = d.findChild<QTableView*>();
     for (QLabel* l : d.findChildren<QLabel*>()) {
         if (l->text().contains(QLatin1String(" entries.")))
             s.label = l->text();
@@ -77,11 +77,12 @@ Seen look(QDialog& d)
     QPushButton* imp = find_by<QPushButton>(&d, [](QPushButton* b) { return b->text().startsWith("Import"); });
     s.import_text = imp->text();
     s.import_enabled = imp->isEnabled();
-    for (int r = 0; r < t->rowCount(); ++r) {
-        QStringList cells{t->item(r, 0)->checkState() == Qt::Checked ? "x" : " "};
+    const QAbstractItemModel* m = t->model();
+    for (int r = 0; r < m->rowCount(); ++r) {
+        QStringList cells{m->index(r, 0).data(Qt::CheckStateRole).toInt() == Qt::Checked ? "x" : " "};
         for (int c = 1; c < 5; ++c)
-            cells << t->item(r, c)->text();
-        cells << (t->item(r, 1)->foreground().color() == QColor("#8a9ab3") ? "grey" : "");
+            cells << m->index(r, c).data().toString();
+        cells << (m->index(r, 1).data(Qt::ForegroundRole).value<QBrush>().color() == QColor("#8a9ab3") ? "grey" : "");
         s.rows << cells.join('|');
     }
     return s;
@@ -156,7 +157,7 @@ private slots:
             first = look(d);
             auto* search = d.findChild<QLineEdit*>();
             search->setText("GIT");
-            auto* t = d.findChild<QTableWidget*>();
+            auto* t = d.findChild<QTableView*>();
             filtered = !t->isRowHidden(0) && t->isRowHidden(1) && t->isRowHidden(2) && t->isRowHidden(3);
             button(&d, "Tick all shown")->click();
             searched = look(d);
@@ -165,8 +166,8 @@ private slots:
             none = look(d);
             button(&d, "Tick all shown")->click();
             // A click on a text cell toggles its row; on the tick column it does nothing here.
-            emit t->cellClicked(1, 2);
-            emit t->cellClicked(2, 0);
+            emit t->clicked(t->model()->index(1, 2));
+            emit t->clicked(t->model()->index(2, 0));
             after = look(d);
             button(&d, after.import_text)->click();
             return d.result();
@@ -205,6 +206,60 @@ private slots:
         for (const auto& f : disk->folders())
             folders << json_text((*f)["name"]);
         QCOMPARE(folders, (QStringList{"Home", "Money", "Work"}));
+    }
+
+    // Real clicks on the shown table: on a tick box it flips that tick (and
+    // a click beside the box in the tick column does nothing), on a text
+    // cell it flips its row; the count and what is returned follow.
+    void preview_clicks_data()
+    {
+        QTest::addColumn<QList<QPoint>>("clicks");   // (row, column); column 0 hits the box, -1 beside it
+        QTest::addColumn<QString>("counter");
+        QTest::addColumn<QStringList>("picked");
+        using Clicks = QList<QPoint>;
+        QTest::newRow("none") << Clicks{} << "3 of 3 picked" << QStringList{"A", "B", "C"};
+        QTest::newRow("box") << Clicks{{1, 0}} << "2 of 3 picked" << QStringList{"A", "C"};
+        QTest::newRow("box twice") << Clicks{{1, 0}, {1, 0}} << "3 of 3 picked" << QStringList{"A", "B", "C"};
+        QTest::newRow("text cell") << Clicks{{0, 3}} << "2 of 3 picked" << QStringList{"B", "C"};
+        QTest::newRow("box and text") << Clicks{{2, 0}, {0, 1}} << "1 of 3 picked" << QStringList{"B"};
+        QTest::newRow("beside the box") << Clicks{{1, -1}} << "3 of 3 picked" << QStringList{"A", "B", "C"};
+    }
+
+    void preview_clicks()
+    {
+        QFETCH(QList<QPoint>, clicks);
+        QFETCH(QString, counter);
+        QFETCH(QStringList, picked);
+        MainWindow& w = open_page();
+        std::vector<Json> items;
+        for (const char* name : {"A", "B", "C"})
+            items.push_back(Json{{"type", "login"}, {"name", name}, {"login", {{"username", "u"}}}});
+        Seen seen;
+        fx.prompter().on_dialog = [&](QDialog& d) {
+            d.show();
+            if (!QTest::qWaitForWindowExposed(&d))
+                return int(QDialog::Rejected);
+            auto* t = d.findChild<QTableView*>();
+            for (const QPoint& rc : clicks) {
+                const int r = rc.x(), c = rc.y();
+                const QRect cell = t->visualRect(t->model()->index(r, std::max(c, 0)));
+                // The box sits at the cell's left; its far right is beside it.
+                const QPoint at = c < 0 ? QPoint(cell.right() - 1, cell.center().y())
+                                        : c == 0 ? QPoint(cell.left() + 12, cell.center().y())
+                                                 : cell.center();
+                QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, at);
+            }
+            seen = look(d);
+            button(&d, seen.import_text)->click();
+            return d.result();
+        };
+        const std::optional<std::vector<Json>> got = w.pick_import(items, QStringLiteral("/x/export.csv"));
+        QCOMPARE(seen.counter, counter);
+        QVERIFY(got);
+        QStringList names;
+        for (const Json& e : *got)
+            names << QString::fromStdString(e["name"].get<std::string>());
+        QCOMPARE(names, picked);
     }
 
     void import_refusals_data()

@@ -329,12 +329,23 @@ void make_dirs(const QString& path)
 void make_dir(const QString& path)
 {
     hook(Op::MakeDirs, path);
-    if (!make_folder(path)) {
-        struct stat st;
-        if (::stat(native(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    if (make_folder(path))
+        return;
+    // A link at the name that another user made was planted by someone
+    // who can write to this folder: it is taken away, never followed, and
+    // the folder is made in its place. A link of this user's own is theirs
+    // to keep.
+    struct stat lst;
+    if (::lstat(native(path).c_str(), &lst) == 0 && S_ISLNK(lst.st_mode) && lst.st_uid != ::geteuid()) {
+        if (::unlink(native(path).c_str()) != 0 && errno != ENOENT)
+            fail(errno, path);
+        if (make_folder(path))
             return;
-        fail(EEXIST, path);
     }
+    struct stat st;
+    if (::stat(native(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return;
+    fail(EEXIST, path);
 }
 
 Entry entry(const QString& path)

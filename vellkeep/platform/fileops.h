@@ -75,7 +75,8 @@ std::uint64_t identity(const QString& path);
 // Every folder made here is for this user only (0700), whatever the umask;
 // folders that exist are left as they are.
 void make_dirs(const QString& path);
-// Creates this one folder (0700 as make_dirs); existing is fine.
+// Creates this one folder (0700 as make_dirs); existing is fine. A link at
+// its name that another user made is removed and the folder made instead.
 void make_dir(const QString& path);
 
 // What is at a path itself, a symbolic link not followed.

@@ -2,6 +2,8 @@
 // duplicates of the vault's logins un-ticked, a search over the rows and
 // the ticked entries returned.
 
+#include <QAbstractTableModel>
+#include <QBrush>
 #include <QColor>
 #include <QEvent>
 #include <QDialog>
@@ -11,10 +13,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSet>
-#include <QTableWidget>
+#include <QTableView>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstdint>
 
 #include "vellkeep/core/jsonget.h"
 #include "vellkeep/core/text.h"
@@ -40,6 +43,116 @@ bool is_login(const Json& d)
     return t.is_string() && t.get_ref<const std::string&>() == "login";
 }
 
+// The preview's rows, answered from the entries when the view asks for
+// them: per row only one byte of flags is kept, the texts are made on
+// demand, so a file of many thousand rows costs a few bytes each here.
+class ImportRows : public QAbstractTableModel {
+public:
+    enum Flag : std::uint8_t { Ticked = 1, Duplicate = 2 };
+
+    ImportRows(const std::vector<Json>& items, const QSet<QString>& vault_keys, QObject* parent)
+        : QAbstractTableModel(parent), items_(items), flags_(items.size(), Ticked)
+    {
+        for (size_t r = 0; r < items.size(); ++r)
+            if (is_login(items[r]) && vault_keys.contains(dup_key(items[r])))
+                flags_[r] = Duplicate;
+    }
+
+    int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(flags_.size()); }
+    int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : 5; }
+
+    QVariant headerData(int section, Qt::Orientation o, int role) const override
+    {
+        static const char* const heads[] = {"", "Name", "Username", "Website", "Folder"};
+        if (o == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < 5)
+            return QString::fromLatin1(heads[section]);
+        return QAbstractTableModel::headerData(section, o, role);
+    }
+
+    Qt::ItemFlags flags(const QModelIndex& i) const override
+    {
+        if (!i.isValid())
+            return Qt::NoItemFlags;
+        return i.column() == 0 ? Qt::ItemIsUserCheckable | Qt::ItemIsEnabled : Qt::ItemIsSelectable | Qt::ItemIsEnabled;
+    }
+
+    QVariant data(const QModelIndex& i, int role) const override
+    {
+        if (!i.isValid())
+            return {};
+        const size_t r = size_t(i.row());
+        if (i.column() == 0)
+            return role == Qt::CheckStateRole ? QVariant(int(ticked(int(r)) ? Qt::Checked : Qt::Unchecked)) : QVariant();
+        if (role == Qt::DisplayRole)
+            return cell(r, i.column());
+        if (role == Qt::ForegroundRole && (flags_[r] & Duplicate))
+            return QBrush(QColor(QStringLiteral("#8a9ab3")));
+        return {};
+    }
+
+    bool setData(const QModelIndex& i, const QVariant& value, int role) override
+    {
+        if (!i.isValid() || i.column() != 0 || role != Qt::CheckStateRole)
+            return false;
+        set_ticked(i.row(), value.toInt() == int(Qt::Checked));
+        emit dataChanged(i, i, {Qt::CheckStateRole});
+        return true;
+    }
+
+    bool ticked(int r) const { return flags_[size_t(r)] & Ticked; }
+    void set_ticked(int r, bool on)
+    {
+        std::uint8_t& f = flags_[size_t(r)];
+        f = on ? (f | Ticked) : (f & ~Ticked);
+    }
+    // Tells the view that every tick may have changed, once.
+    void ticks_changed()
+    {
+        if (!flags_.empty())
+            emit dataChanged(index(0, 0), index(rowCount() - 1, 0), {Qt::CheckStateRole});
+    }
+
+    // The row's search text: its own name, user name, host and folder.
+    QString haystack(int r) const
+    {
+        const size_t i = size_t(r);
+        return vk::lower(json_text(member(items_[i], "name")) + QLatin1Char(' ') + cell(i, 2) + QLatin1Char(' ') +
+                         cell(i, 3) + QLatin1Char(' ') + cell(i, 4));
+    }
+
+private:
+    QString cell(size_t r, int c) const
+    {
+        const Json& d = items_[r];
+        const bool login = is_login(d);
+        switch (c) {
+        case 1: {
+            const QString raw = json_text(member(d, "name"));
+            QString name = raw.isEmpty() ? QStringLiteral("(no name)") : raw;
+            if (!login)
+                name += QStringLiteral("  [") + json_text(member(d, "type")) + QLatin1Char(']');
+            if (flags_[r] & Duplicate)
+                name += QStringLiteral("   - already in vault");
+            return name;
+        }
+        case 2:
+            return login ? json_text(member(member(d, "login"), "username")) : QString();
+        case 3: {
+            if (!login)
+                return QString();
+            const Json& uris = member(member(d, "login"), "uris");
+            return _host(uris.is_array() && !uris.empty() ? json_text(uris[0]) : QString());
+        }
+        case 4:
+            return json_text(member(d, "_folder"));
+        }
+        return QString();
+    }
+
+    const std::vector<Json>& items_;
+    std::vector<std::uint8_t> flags_;
+};
+
 class ImportPreview : public QDialog {
 public:
     ImportPreview(QWidget* parent, const std::vector<Json>& items, const QString& fname,
@@ -56,9 +169,9 @@ public:
                            QStringLiteral("muted"), true));
         search_ = new QLineEdit;
         search_->setPlaceholderText(QStringLiteral("Search the file…"));
-        table_ = new QTableWidget(n_, 5);
-        table_->setHorizontalHeaderLabels(
-            {QString(), QStringLiteral("Name"), QStringLiteral("Username"), QStringLiteral("Website"), QStringLiteral("Folder")});
+        rows_ = new ImportRows(items, vault_keys, this);
+        table_ = new QTableView;
+        table_->setModel(rows_);
         table_->verticalHeader()->hide();
         table_->setSelectionBehavior(QAbstractItemView::SelectRows);
         table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -67,47 +180,11 @@ public:
         // width changes (fit_columns); the user may still drag them.
         table_->viewport()->installEventFilter(this);
 
-        const QColor grey(QStringLiteral("#8a9ab3"));
-        haystack_.reserve(items.size());
-        for (int r = 0; r < n_; ++r) {
-            const Json& d = items[size_t(r)];
-            const bool login = is_login(d);
-            const Json& rec = member(d, "login");
-            const QString user = login ? json_text(member(rec, "username")) : QString();
-            QString host;
-            if (login) {
-                const Json& uris = member(rec, "uris");
-                host = _host(uris.is_array() && !uris.empty() ? json_text(uris[0]) : QString());
-            }
-            const bool dup = login && vault_keys.contains(dup_key(d));
-            const QString raw_name = json_text(member(d, "name"));
-            QString name = raw_name.isEmpty() ? QStringLiteral("(no name)") : raw_name;
-            if (!login)
-                name += QStringLiteral("  [") + json_text(member(d, "type")) + QLatin1Char(']');
-            if (dup)
-                name += QStringLiteral("   - already in vault");
-            const QString folder = json_text(member(d, "_folder"));
-
-            auto* tick = new QTableWidgetItem;
-            tick->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
-            tick->setCheckState(dup ? Qt::Unchecked : Qt::Checked);
-            table_->setItem(r, 0, tick);
-            const QString cells[] = {name, user, host, folder};
-            for (int c = 0; c < 4; ++c) {
-                auto* it = new QTableWidgetItem(cells[c]);
-                if (dup)
-                    it->setForeground(grey);
-                table_->setItem(r, c + 1, it);
-            }
-            haystack_.push_back(vk::lower(raw_name + QLatin1Char(' ') + user + QLatin1Char(' ') + host +
-                                      QLatin1Char(' ') + folder));
-        }
-
         counter_ = lbl(QString(), QStringLiteral("muted"));
         import_ = btn(QStringLiteral("Import"), [this] { accept(); }, QStringLiteral("primary"));
         connect(search_, &QLineEdit::textChanged, this, [this] { filt(); });
-        connect(table_, &QTableWidget::itemChanged, this, [this] { count(); });
-        connect(table_, &QTableWidget::cellClicked, this, [this](int r, int c) { row_click(r, c); });
+        connect(rows_, &QAbstractItemModel::dataChanged, this, [this] { count(); });
+        connect(table_, &QTableView::clicked, this, [this](const QModelIndex& i) { row_click(i.row(), i.column()); });
         lay->addLayout(row({search_, btn(QStringLiteral("Tick all shown"), [this] { set_all(true); }),
                             btn(QStringLiteral("Untick all shown"), [this] { set_all(false); })},
                            false));
@@ -121,7 +198,7 @@ public:
     {
         std::vector<int> out;
         for (int r = 0; r < n_; ++r)
-            if (table_->item(r, 0)->checkState() == Qt::Checked)
+            if (rows_->ticked(r))
                 out.push_back(r);
         return out;
     }
@@ -167,8 +244,7 @@ private:
             return;   // set_all counts once when it is done
         int k = 0;
         for (int r = 0; r < n_; ++r)
-            if (table_->item(r, 0)->checkState() == Qt::Checked)
-                ++k;
+            k += rows_->ticked(r);
         counter_->setText(QStringLiteral("%1 of %2 picked").arg(k).arg(n_));
         import_->setEnabled(k > 0);
         import_->setText(k > 0 ? QStringLiteral("Import %1").arg(k) : QStringLiteral("Import"));
@@ -177,6 +253,13 @@ private:
     void filt()
     {
         const QString q = search_->text();
+        // The search texts are made on the first search, not for a
+        // preview that is never searched.
+        if (!q.isEmpty() && haystack_.empty()) {
+            haystack_.reserve(size_t(n_));
+            for (int r = 0; r < n_; ++r)
+                haystack_.push_back(rows_->haystack(r));
+        }
         const QString needle = vk::lower(q);
         for (int r = 0; r < n_; ++r)
             table_->setRowHidden(r, !q.isEmpty() && !haystack_[size_t(r)].contains(needle));
@@ -184,12 +267,11 @@ private:
 
     void set_all(bool on)
     {
-        // Each tick still signals itemChanged; counting after every one of
-        // thousands of rows would cost rows x rows, so the count runs once.
         bulk_ = true;
         for (int r = 0; r < n_; ++r)
             if (!table_->isRowHidden(r))
-                table_->item(r, 0)->setCheckState(on ? Qt::Checked : Qt::Unchecked);
+                rows_->set_ticked(r, on);
+        rows_->ticks_changed();
         bulk_ = false;
         count();
     }
@@ -198,16 +280,17 @@ private:
     {
         if (c == 0)
             return;
-        QTableWidgetItem* tick = table_->item(r, 0);
-        tick->setCheckState(tick->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+        const QModelIndex tick = rows_->index(r, 0);
+        rows_->setData(tick, int(rows_->ticked(r) ? Qt::Unchecked : Qt::Checked), Qt::CheckStateRole);
     }
 
     int n_;
     QLineEdit* search_ = nullptr;
-    QTableWidget* table_ = nullptr;
+    ImportRows* rows_ = nullptr;
+    QTableView* table_ = nullptr;
     QLabel* counter_ = nullptr;
     QPushButton* import_ = nullptr;
-    std::vector<QString> haystack_;
+    std::vector<QString> haystack_;   // lower-cased search texts, made on the first search
     std::vector<int> want_;   // the text columns' content widths, taken once shown
     bool bulk_ = false;
 };

@@ -193,7 +193,10 @@ void StartWindow::cloud_key_only()
         return;
     const auto& args = *start;
     c_key->setEnabled(false);
-    status->setText(QStringLiteral("Touch your YubiKey - Windows will ask for its PIN."));
+    // The system's own key window asks for the PIN; without one the PIN
+    // came from the field beside the button.
+    status->setText(system_asks_pin() ? QStringLiteral("Touch your YubiKey - Windows will ask for its PIN.")
+                                      : QStringLiteral("Touch your YubiKey when it blinks…"));
     _cloud_busy = true;
     QPointer<StartWindow> self(this);
     run_bg(
