@@ -10,11 +10,14 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 
 #include "tests/mainwin/fakevault.h"
 #include "tests/mainwin/mwfixture.h"
+#include "tests/support/xvfb.h"
 #include "vellkeep/mainwin/mainwindow.h"
+#include "vellkeep/shell/style.h"
 
 using namespace vk;
 using namespace vk::test;
@@ -373,6 +376,61 @@ private slots:
         }
         w.go("all");
         QCOMPARE((QList<long long>{count_on(w, "all"), count_on(w, "fav"), count_on(w, "trash")}), want);
+    }
+
+    // At the first window size a vault with three folders shows every row
+    // of the side bar without scrolling (the rows close up a little); a
+    // taller window keeps the look's padding; a window too short even for
+    // the closed-up rows scrolls, with a bar that says so.
+    void rows_fit_the_bar_data()
+    {
+        QTest::addColumn<int>("height");
+        QTest::addColumn<bool>("fits");
+        QTest::addColumn<bool>("closed");
+        QTest::newRow("first size, 1240x800") << 800 << true << true;
+        QTest::newRow("tall window") << 1060 << true << false;
+        QTest::newRow("short window") << 640 << false << true;
+    }
+    void rows_fit_the_bar()
+    {
+        QFETCH(int, height);
+        QFETCH(bool, fits);
+        QFETCH(bool, closed);
+        // The rows' padding comes from the program's look.
+        apply_look(*qApp);
+        struct PlainAgain {
+            ~PlainAgain()
+            {
+                qApp->setStyleSheet(QString());
+                qApp->setStyle(QStringLiteral("Fusion"));
+            }
+        } plain_again;
+        auto v = sample();
+        v->add_folder_rec("f-home", "Home");
+        MainWindow& w = fx.open(v);
+        auto row_height = [&] {
+            QListWidgetItem* it = row_with_key(w, "all");
+            return it ? w.nav->visualItemRect(it).height() : -1;
+        };
+        w.resize(1240, 1060);
+        settle();
+        QTRY_COMPARE(w.nav->verticalScrollBar()->isVisible(), false);
+        const int roomy = row_height();
+        QVERIFY(roomy > 0);
+
+        w.resize(1240, height);
+        settle();
+        QTRY_COMPARE(w.nav->verticalScrollBar()->isVisible(), !fits);
+        if (closed)
+            QTRY_COMPARE(row_height(), roomy - 4);
+        else
+            QCOMPARE(row_height(), roomy);
+        QListWidgetItem* last = w.nav->item(w.nav->count() - 1);
+        QCOMPARE(last->data(Qt::UserRole).toString(), QString("page:about"));
+        if (fits)
+            QVERIFY(w.nav->visualItemRect(last).bottom() < w.nav->viewport()->height());
+        else
+            QVERIFY(w.nav->visualItemRect(last).bottom() >= w.nav->viewport()->height());
     }
 
     void header_click_toggles_and_saves()

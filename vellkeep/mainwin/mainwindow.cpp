@@ -179,9 +179,9 @@ void MainWindow::build_frame()
     nav->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // Rows that don't fit above the footer (a few folders on a laptop
     // screen) are reached by scrolling: the bar that says so stands out
-    // from the side bar, and the list moves by pixels, not by whole rows.
+    // from the side bar (build_nav sets its rules), and the list moves by
+    // pixels, not by whole rows.
     nav->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    nav->setStyleSheet(QStringLiteral("QScrollBar::handle:vertical { background: #3b5580; }"));
     connect(nav, &QListWidget::itemClicked, this,
             [this](QListWidgetItem* it) { guarded(quiet_sink(), [this, it] { nav_click(it); }); });
     sl->addWidget(nav, 1);

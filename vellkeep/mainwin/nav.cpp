@@ -3,6 +3,7 @@
 
 #include <QColor>
 #include <QDesktopServices>
+#include <QEvent>
 #include <QFileInfo>
 #include <QFont>
 #include <QLabel>
@@ -255,6 +256,50 @@ NavCounts count_entries(const RecordList& items, std::uint64_t changes)
     return c;
 }
 
+// The side bar's own rules: its scroll bar stands out from the bar, and a
+// list too long for the bar closes its rows up a little.
+const QString NAV_SCROLL = QStringLiteral("QScrollBar::handle:vertical { background: #3b5580; }");
+const QString NAV_CLOSE = QStringLiteral("QListWidget#nav::item { padding-top: 6px; padding-bottom: 6px; }");
+constexpr int NAV_CLOSE_SAVES = 4;   // pixels a row gives up when closed up
+
+// Rows keep the look's padding while they all fit the bar's height. When
+// they don't (a few folders at the first window size), each gives up a few
+// pixels, so that they fit again; only a list that still doesn't fit
+// scrolls. Measured again only when the row count or the height changes.
+void fit_nav_rows(QListWidget* nav)
+{
+    const int n = nav->count();
+    const int height = nav->viewport()->height();
+    const QSize last = nav->property("navFitFor").toSize();
+    if (n == 0 || (last.width() == n && last.height() == height))
+        return;
+    nav->setProperty("navFitFor", QSize(n, height));
+    const bool closed = nav->property("navClosed").toBool();
+    int need = 0;
+    for (int i = 0; i < n; ++i)
+        need += nav->sizeHintForRow(i) + (closed ? NAV_CLOSE_SAVES : 0);
+    const bool close = need > height;
+    if (close == closed)
+        return;
+    nav->setProperty("navClosed", close);
+    nav->setStyleSheet(close ? NAV_SCROLL + QLatin1Char(' ') + NAV_CLOSE : NAV_SCROLL);
+    // The rows are measured anew under the new rules.
+    nav->doItemsLayout();
+}
+
+// Fits the rows again whenever the bar's height changes.
+class NavFit : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (e->type() == QEvent::Resize)
+            if (auto* nav = qobject_cast<QListWidget*>(parent()))
+                fit_nav_rows(nav);
+        return QObject::eventFilter(o, e);
+    }
+};
+
 } // namespace
 
 void MainWindow::build_nav()
@@ -385,6 +430,12 @@ void MainWindow::build_nav()
     const QString where = cloud ? QStringLiteral("\u2601 Cloud") : QStringLiteral("\U0001F4BB This PC");
     const QString p = v->path();
     sidefoot->setText(where + QStringLiteral("\n") + (cloud ? p : QFileInfo(p).fileName()));
+    if (!nav->property("navFitWatched").toBool()) {
+        nav->setProperty("navFitWatched", true);
+        nav->setStyleSheet(NAV_SCROLL);
+        nav->viewport()->installEventFilter(new NavFit(nav));
+    }
+    fit_nav_rows(nav);
 }
 
 void MainWindow::nav_click(QListWidgetItem* it)
