@@ -443,6 +443,18 @@ private slots:
         QCOMPARE(detail::gcm_seal(key, iv, plain, aad).toHex(), sealed.toHex());
         QCOMPARE(detail::gcm_open(key, iv, sealed, aad), plain);
         QCOMPARE(outcome([&] { detail::gcm_open(key, iv, sealed, aad.left(19)); }), QStringLiteral("WrongPassword: "));
+        // Opened in its own buffer, the same; bytes another holder shares
+        // are opened into a copy, and the holder keeps the sealed bytes.
+        QCOMPARE(detail::gcm_open_in_place(key, iv, QByteArray(sealed.constData(), sealed.size()), aad), plain);
+        const QByteArray kept = sealed;
+        QByteArray shared = kept;
+        QCOMPARE(detail::gcm_open_in_place(key, iv, std::move(shared), aad), plain);
+        QCOMPARE(kept.toHex(), sealed.toHex());
+        QCOMPARE(outcome([&] { detail::gcm_open_in_place(key, iv, QByteArray(sealed), aad.left(19)); }),
+                 QStringLiteral("WrongPassword: "));
+        QCOMPARE(outcome([&] { detail::gcm_open_in_place(key, iv, sealed.left(15), aad); }),
+                 QStringLiteral("VaultError: Damaged data"));
+        QCOMPARE(kept.toHex(), sealed.toHex());
     }
 
     // dec takes any IV length AES-GCM takes, not only 12 bytes.

@@ -432,11 +432,16 @@ QByteArray detail::gcm_seal(const QByteArray& key, const QByteArray& iv, const Q
     return out;
 }
 
-QByteArray detail::gcm_open(const QByteArray& key, const QByteArray& iv, const QByteArray& sealed, const QByteArray& aad)
+namespace {
+
+// AES-GCM opening of the `sealed_len` bytes at `in` (ciphertext, then the
+// tag) into `out`, which may be `in` itself.
+void gcm_open_to(const QByteArray& key, const QByteArray& iv, const unsigned char* in, qsizetype sealed_len,
+                 unsigned char* out, const QByteArray& aad)
 {
     const EVP_CIPHER* cipher = gcm_cipher(key.size());
     // A sealed piece too short to hold the tag cannot be an Envelope at all.
-    if (!cipher || iv.isEmpty() || sealed.size() < TAG_LEN)
+    if (!cipher || iv.isEmpty() || sealed_len < TAG_LEN)
         throw VaultError(DAMAGED);
     CipherCtx ctx = new_ctx();
     int len = 0;
@@ -448,16 +453,40 @@ QByteArray detail::gcm_open(const QByteArray& key, const QByteArray& iv, const Q
         gcm_failed();
     if (!aad.isEmpty() && EVP_DecryptUpdate(ctx.get(), nullptr, &len, ubytes(aad), int(aad.size())) != 1)
         gcm_failed();
-    const qsizetype ct_len = sealed.size() - TAG_LEN;
-    QByteArray out(ct_len, '\0');
-    Wipe wipe_out{out};
-    const qsizetype total = gcm_update(ctx.get(), false, ubytes(out), ubytes(sealed), ct_len);
-    QByteArray tag = sealed.right(TAG_LEN);
-    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, TAG_LEN, tag.data()) != 1)
+    const qsizetype ct_len = sealed_len - TAG_LEN;
+    // The tag first: opening in place overwrites what comes before it only,
+    // but it is read before any of that is written all the same.
+    unsigned char tag[TAG_LEN];
+    std::memcpy(tag, in + ct_len, TAG_LEN);
+    const qsizetype total = gcm_update(ctx.get(), false, out, in, ct_len);
+    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, TAG_LEN, tag) != 1)
         gcm_failed();
-    if (EVP_DecryptFinal_ex(ctx.get(), ubytes(out) + total, &len) != 1)
+    if (EVP_DecryptFinal_ex(ctx.get(), out + total, &len) != 1)
         throw WrongPassword();
+}
+
+} // namespace
+
+QByteArray detail::gcm_open(const QByteArray& key, const QByteArray& iv, const QByteArray& sealed, const QByteArray& aad)
+{
+    QByteArray out(std::max<qsizetype>(sealed.size() - TAG_LEN, 0), '\0');
+    Wipe wipe_out{out};
+    gcm_open_to(key, iv, ubytes(sealed), sealed.size(), ubytes(out), aad);
     wipe_out.keep = true;
+    return out;
+}
+
+QByteArray detail::gcm_open_in_place(const QByteArray& key, const QByteArray& iv, QByteArray&& sealed,
+                                     const QByteArray& aad)
+{
+    QByteArray out = std::move(sealed);
+    sealed = QByteArray();
+    // Bytes shared with another holder are opened into a copy of their own
+    // (data() makes it), never under the other holder's eyes.
+    Wipe wipe_out{out};
+    gcm_open_to(key, iv, ubytes(out), out.size(), ubytes(out), aad);
+    wipe_out.keep = true;
+    out.truncate(out.size() - TAG_LEN);
     return out;
 }
 
@@ -549,6 +578,12 @@ QByteArray detail::open_envelope(const QByteArray& key, const EnvelopeBytes& e, 
 {
     const QByteArray ad = aad && !aad->isEmpty() ? aad->toUtf8() : QByteArray();
     return gcm_open(key, e.iv, e.sealed, ad);
+}
+
+QByteArray detail::open_envelope(const QByteArray& key, EnvelopeBytes&& e, const std::optional<QString>& aad)
+{
+    const QByteArray ad = aad && !aad->isEmpty() ? aad->toUtf8() : QByteArray();
+    return gcm_open_in_place(key, e.iv, std::move(e.sealed), ad);
 }
 
 QByteArray dec(const QByteArray& key, const QString& blob, const std::optional<QString>& aad)
