@@ -250,6 +250,13 @@ private slots:
             << "{\"items\":[" + many + R"(],"folders":[],"items":[],"settings":{"purged":{)" + tombs + "}}}";
         QTest::newRow("many: a large top-level object")
             << "{" + purged + ",\"items\":[" + many + "],\"t7\":\"last\"}";
+        // Maps of tens of thousands of members are built on several cores.
+        QTest::newRow("many: a top-level object of tombstones' size")
+            << "{" + tombs + ",\"items\":[" + many + "],\"t7\":\"last\"}";
+        QTest::newRow("many: tombstones, one stamp only the one reader keeps")
+            << "{\"items\":[" + many + R"(],"folders":[],"settings":{"purged":{)" + tombs + ",\"t9\":-0}}}";
+        QTest::newRow("many: tombstones, one stamp broken")
+            << "{\"items\":[" + many + R"(],"folders":[],"settings":{"purged":{)" + tombs + ",\"t9\":01}}}";
     }
     void parse_payload_same_as_whole_text()
     {
