@@ -60,7 +60,10 @@ QByteArray hkdf_sha256(const QByteArray& salt, const QByteArray& ikm, const QByt
 // result of seal is ciphertext || 16-byte tag.
 QByteArray gcm_seal(const QByteArray& key, const QByteArray& iv, const QByteArray& data, const QByteArray& aad);
 // Throws WrongPassword when the tag does not verify and VaultError
-// "Damaged data" for a key or IV length AES-GCM cannot take.
+// "Damaged data" for a key or IV length AES-GCM cannot take. From
+// GCM_OPEN_ON_CORES bytes of ciphertext on (with a 12-byte IV), the text is
+// opened in slices on several cores.
+inline constexpr qsizetype GCM_OPEN_ON_CORES = qsizetype(4) << 20;
 QByteArray gcm_open(const QByteArray& key, const QByteArray& iv, const QByteArray& sealed, const QByteArray& aad);
 // gcm_open() in the buffer of `sealed`, which becomes the result (a large
 // payload is not copied); when opening fails, what was written there is
