@@ -23,6 +23,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "vellkeep/core/base32.h"
 #include "vellkeep/core/clock.h"
 #include "vellkeep/core/crypto.h"
@@ -49,6 +53,61 @@ QByteArray detail::open_data(const QByteArray& vault_key, const Json& data)
 namespace {
 
 const char* const NOT_A_VAULT = "That file isn't a Vellicorde Keystead vault.";
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VK_OWN_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VK_OWN_ALLOCATOR 1
+#endif
+#endif
+
+// While a large vault's records are built on several cores, glibc's heaps
+// grow by a whole heap (64 MiB) at a time instead of a few pages: each such
+// step is an mprotect() that holds the address space's lock against the
+// page faults of the other threads, and that is most of what they wait
+// for. Then glibc's own pad (128 KiB) is set again, so that what a lock
+// frees goes back to the system as before: a large pad kept for good holds
+// up to a heap of freed memory in each thread's arena. Nested and
+// concurrent opens share one raise. The sanitizers bring their own
+// allocator and are left alone.
+class WideHeapGrowth {
+public:
+    WideHeapGrowth()
+    {
+#if defined(__GLIBC__) && !defined(VK_OWN_ALLOCATOR)
+        std::lock_guard<std::mutex> g(mutex());
+        if (holders()++ == 0)
+            mallopt(M_TOP_PAD, 64 * 1024 * 1024);
+#endif
+    }
+    ~WideHeapGrowth()
+    {
+#if defined(__GLIBC__) && !defined(VK_OWN_ALLOCATOR)
+        std::lock_guard<std::mutex> g(mutex());
+        if (--holders() == 0)
+            mallopt(M_TOP_PAD, 128 * 1024);
+#endif
+    }
+    WideHeapGrowth(const WideHeapGrowth&) = delete;
+    WideHeapGrowth& operator=(const WideHeapGrowth&) = delete;
+
+private:
+    static std::mutex& mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static int& holders()
+    {
+        static int n = 0;
+        return n;
+    }
+};
+
+// From this size of a payload's text on, its records are built with
+// WideHeapGrowth.
+constexpr qsizetype WIDE_HEAP_PAYLOAD = 4 * 1024 * 1024;
 
 // From this length of a payload's text on, open() decodes it on a thread of
 // its own while the key derivation runs.
@@ -1018,6 +1077,9 @@ void Vault::load_payload(QByteArray* plain)
     const ChangeNote note(*this);
     Json payload = Json::object();
     detail::EntryFacts facts;
+    std::optional<WideHeapGrowth> wide;
+    if (plain && plain->size() >= WIDE_HEAP_PAYLOAD)
+        wide.emplace();
     if (plain) {
         try {
             payload = detail::parse_payload(*plain, &facts);
