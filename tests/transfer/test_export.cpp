@@ -180,7 +180,7 @@ private slots:
         // A file written with another count opens with the stored count.
         const QByteArray plain = R"({"folders":[{"id":"a","name":"Old"},{"id":"a","name":"  New  "}],"items":[)"
                                  R"({"type":"login","name":"L","folderId":"a","updated":5},)"
-                                 R"({"type":"card","name":"C","folderId":"zz","card":{"number":[1],"code":{"x":1},"brand":"V"}},)"
+                                 R"({"type":"card","name":"C","folderId":"zz","card":{"number":[1, "a"],"code":{"x":1},"brand":"V","holder":[]}},)"
                                  R"({"type":"card","name":"C2"},{"name":"untyped"},)"
                                  R"({"type":"login","name":"L2","login":"broken"}]})";
         const std::vector<Json> e = parse_import(backup_with(plain, QStringLiteral("pw"), 1000), QStringLiteral("pw"));
@@ -188,7 +188,8 @@ private slots:
                                             "note|untyped|||||0||", "login|L2|||||0||"}));
         QCOMPARE(e[0]["updated"], Json(5));
         QCOMPARE(e[0]["login"], new_item("login")["login"]);
-        QCOMPARE(e[1]["card"], Json::parse(R"({"number":"","code":"","brand":"V"})"));
+        // A card value that is a list or an object is kept as its compact text.
+        QCOMPARE(e[1]["card"], (Json{{"number", "[1,\"a\"]"}, {"code", "{\"x\":1}"}, {"brand", "V"}, {"holder", "[]"}}));
         QCOMPARE(e[2]["card"], new_item("card")["card"]);
         QCOMPARE(e[4]["login"], new_item("login")["login"]);
         for (const Json& d : e)

@@ -96,12 +96,12 @@ const Json& list_member(const Json& obj, const char* key, const char* bad)
     return v;
 }
 
-// A card's values as stored: lists and objects are no card values.
+// A card's values as stored: a list or an object is kept as its compact
+// JSON text, as the Bitwarden reader keeps it.
 void clean_card(Json& card)
 {
     for (auto& [k, v] : card.items())
-        if (v.is_array() || v.is_object())
-            v = "";
+        v = card_value(v);
 }
 
 // An entry restored from a backup gets the records its type needs, so the
@@ -257,7 +257,7 @@ Json bitwarden_entry(const Json& item, const std::unordered_map<std::string, std
             const Json& v = member(card, key);
             if (!is_set(v))
                 return Json("");
-            return v.is_array() || v.is_object() ? Json(v.dump()) : v;
+            return card_value(v);
         };
         d["card"] = Json{{"holder", value("cardholderName")}, {"brand", value("brand")},
                          {"number", value("number")},         {"expMonth", value("expMonth")},

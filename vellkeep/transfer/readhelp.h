@@ -22,6 +22,13 @@ inline std::string scalar_text(const Json& v)
     return std::string();
 }
 
+// A card value read from a file: a list or an object becomes its compact
+// JSON text, anything else stays as it is.
+inline Json card_value(const Json& v)
+{
+    return v.is_array() || v.is_object() ? Json(v.dump()) : v;
+}
+
 // A folder name read from a file: missing or null -> "", then trimmed.
 inline std::string folder_norm(const Json& v)
 {
