@@ -20,6 +20,7 @@
 
 #include "tests/items/memvault.h"
 #include "tests/support/feedkey.h"
+#include "tests/support/importdata.h"
 #include "vellkeep/cloud/api.h"
 #include "vellkeep/cloud/cloudvault.h"
 #include "vellkeep/cloud/sharekeys.h"
@@ -51,7 +52,7 @@ constexpr double FAST_ITERATIONS = 1000;
 void check_entries(const std::vector<ImportEntry>& entries, bool from_backup)
 {
     must(!entries.empty());
-    for (const Json& e : entries) {
+    for (const Json& e : test::entry_data(entries)) {
         must(e.is_object() && !e.empty());
         must(member(e, "folderId") == Json(""));
         must(std::prev(e.end()).key() == "_folder");
@@ -235,7 +236,7 @@ int backup_plaintext(const std::uint8_t* data, std::size_t size)
     const Json& items = member(body, "items");
     must(items.is_array() && items.size() == entries.size());
     for (size_t i = 0; i < entries.size(); ++i)
-        must(member(entries[i], "created") == member(items[i], "created"));
+        must(member(entries[i].json(), "created") == member(items[i], "created"));
     check_entries(entries, true);
     check_commit(entries);
     return 0;

@@ -9,6 +9,7 @@
 
 #include "tests/items/memvault.h"
 #include "tests/support/errortext.h"
+#include "tests/support/importdata.h"
 #include "tests/transfer/summary.h"
 #include "vellkeep/core/clock.h"
 #include "vellkeep/core/crypto.h"
@@ -162,7 +163,7 @@ private slots:
 
         // Either spelling of the password opens it: both are the same NFKC.
         for (const QString& typed : {pw, QStringLiteral("Pass word 12")}) {
-            const std::vector<Json> e = parse_import(text, typed);
+            const std::vector<Json> e = entry_data(parse_import(text, typed));
             QCOMPARE(summaries(e), (QStringList{
                                        QStringLiteral("login|%1|jane|p\\w<1|https://a.example;b.example|%1|0||").arg(EMOJI_NAME),
                                        "card|Visa|||||0||", "note|Note\ttab|||||0||"}));
@@ -183,7 +184,7 @@ private slots:
                                  R"({"type":"card","name":"C","folderId":"zz","card":{"number":[1, "a"],"code":{"x":1},"brand":"V","holder":[]}},)"
                                  R"({"type":"card","name":"C2"},{"name":"untyped"},)"
                                  R"({"type":"login","name":"L2","login":"broken"}]})";
-        const std::vector<Json> e = parse_import(backup_with(plain, QStringLiteral("pw"), 1000), QStringLiteral("pw"));
+        const std::vector<Json> e = entry_data(parse_import(backup_with(plain, QStringLiteral("pw"), 1000), QStringLiteral("pw")));
         QCOMPARE(summaries(e), (QStringList{"login|L||||New|0||", "card|C|||||0||", "card|C2|||||0||",
                                             "note|untyped|||||0||", "login|L2|||||0||"}));
         QCOMPARE(e[0]["updated"], Json(5));
@@ -217,7 +218,7 @@ private slots:
         QCOMPARE(export_bitwarden_json(empty), QStringLiteral("{\n  \"encrypted\": false,\n  \"folders\": [],\n  \"items\": []\n}"));
 
         // The Bitwarden reader takes the plain export back.
-        const std::vector<Json> back = parse_import(text);
+        const std::vector<Json> back = entry_data(parse_import(text));
         QCOMPARE(summaries(back), (QStringList{
                                       QStringLiteral("login|%1|jane|p\\w<1|https://a.example;b.example|%1|0||").arg(EMOJI_NAME),
                                       "card|Visa|||||0||", "note|Note\ttab|||||0||"}));

@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include "tests/support/errortext.h"
+#include "tests/support/importdata.h"
 #include "tests/transfer/summary.h"
 #include "vellkeep/core/jsonget.h"
 #include "vellkeep/core/jsontext.h"
@@ -58,7 +59,7 @@ QByteArray fixture(const QString& name)
 
 QString text_of(const QByteArray& b) { return QString::fromUtf8(b); }
 
-std::vector<Json> read(const QString& text, const QString& pw = QString()) { return parse_import(text, pw); }
+std::vector<Json> read(const QString& text, const QString& pw = QString()) { return entry_data(parse_import(text, pw)); }
 
 } // namespace
 

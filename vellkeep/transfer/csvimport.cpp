@@ -222,11 +222,17 @@ std::vector<std::vector<QString>> parse_csv(const QString& text)
 
 std::vector<Json> read_csv_entries(const QString& text)
 {
+    std::vector<Json> out;
+    importing::each_csv_entry(text, [&](Json&& d) { out.push_back(std::move(d)); });
+    return out;
+}
+
+void importing::each_csv_entry(const QString& text, const std::function<void(Json&&)>& sink)
+{
     // Rows are read one at a time and only their entries kept, so a file of
     // empty lines or of endless commas costs no more than its text.
     std::optional<Columns> col;
     importing::Budget budget;
-    std::vector<Json> out;
     bool second = false;
     each_csv_row(text, CSV_MAX_CELLS, [&](const Row& r, bool more) {
         if (!more && blank(r))
@@ -244,15 +250,14 @@ std::vector<Json> read_csv_entries(const QString& text)
         if (url == QLatin1String("http://sn") ||
             (!type.isEmpty() && type.compare(QLatin1String("login"), Qt::CaseInsensitive) != 0)) {
             budget.take_entries(1);
-            out.push_back(note_entry(*col, r, folder));
+            sink(note_entry(*col, r, folder));
         } else if (!firefox_account(url)) {
             budget.take_entries(1);
-            out.push_back(login_entry(*col, r, folder));
+            sink(login_entry(*col, r, folder));
         }
     });
     if (!second)
         throw VaultError(UNRECOGNIZED);
-    return out;
 }
 
 } // namespace vk

@@ -2,6 +2,7 @@
 // Small helpers the import readers share. Internal to vellkeep/transfer/.
 
 #include <QString>
+#include <functional>
 #include <string>
 
 #include "vellkeep/core/errors.h"
@@ -70,8 +71,13 @@ private:
     size_t left_ = IMPORT_MAX_ENTRIES;
 };
 
-// The ending rule of every reader: the folder name each entry carries in
-// `folderId` moves to `_folder` (its last member) and `folderId` becomes "".
-void finish_entries(std::vector<Json>& entries);
+// The ending rule of every reader, applied to each entry as it is read:
+// the folder name the entry carries in `folderId` moves to `_folder` (its
+// last member), `folderId` becomes "", and the entry is packed.
+ImportEntry finish_entry(Json d);
+
+// The CSV reader, giving each entry (its folder name still in `folderId`)
+// to `sink` as soon as its row is read.
+void each_csv_entry(const QString& text, const std::function<void(Json&&)>& sink);
 
 } // namespace vk::importing
