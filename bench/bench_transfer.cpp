@@ -6,8 +6,9 @@
 // committing 10,000 entries into 1,000 folders (under 300 ms plus one save),
 // opening the preview of 10,000 rows (under 1 s) and ticking all of them;
 // the peak memory of reading, previewing and committing large files (at
-// most 8 times the file plus 100 MB), and how the time of reading and
-// committing grows from 10,000 to 100,000 entries (slope at most 1.05).
+// most 8 times the file plus 100 MB) beside what a vault of such an import
+// holds, and how the time of reading and committing grows from 10,000 to
+// 100,000 entries (slope at most 1.05).
 
 #include <benchmark/benchmark.h>
 
@@ -130,7 +131,7 @@ void BM_read_small_file(benchmark::State& state)
     f.write(lastpass_csv().left(2048).toUtf8());
     f.close();
     for (auto _ : state)
-        benchmark::DoNotOptimize(read_import_text(path));
+        benchmark::DoNotOptimize(read_import_utf8(path));
 }
 BENCHMARK(BM_read_small_file)->Unit(benchmark::kMicrosecond)->Repetitions(7)->ReportAggregatesOnly(true);
 
@@ -361,7 +362,7 @@ void import_memory(benchmark::State& state, const QByteArray& file)
     for (auto _ : state) {
         auto v = std::make_unique<MemVault>();
         const PeakGrowth peak;
-        std::optional<std::vector<ImportEntry>> entries = parse_import(read_import_text(path));
+        std::optional<std::vector<ImportEntry>> entries = parse_import(read_import_utf8(path));
         state.counters["read_MB"] = peak.mb();
         // The entries move on as the import page hands them.
         std::optional<std::vector<ImportEntry>> chosen = win.w->pick_import(std::move(*entries), path);
@@ -371,10 +372,7 @@ void import_memory(benchmark::State& state, const QByteArray& file)
         chosen.reset();
         state.counters["commit_MB"] = peak.mb();
         const double held = peak.held_mb();
-        state.counters["held_MB"] = held;
         v.reset();
-        // A large vault's records are freed on a thread of their own.
-        detail::finish_forgetting();
         state.counters["vault_MB"] = held - peak.held_mb();
         state.counters["peak_x_file"] = peak.mb() / file_mb;
         state.counters["bound_MB"] = 8 * file_mb + 100;
@@ -392,9 +390,10 @@ void BM_import_memory_browser_rows(benchmark::State& state) { import_memory(stat
 BENCHMARK(BM_import_memory_browser_rows)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Opening a vault file that holds the entries of the tiny-rows file (made
-// by importing it): the peak of the open, and what the open vault holds
-// (`vault_MB`, what closing it gives back), which no commit of that file
-// can go below while a vault holds its records as JSON.
+// by importing it): the peak of the open, what the process holds with the
+// vault open (`held_MB`) and what closing it gives back (`vault_MB`): the
+// vault's own records, which no commit of that file can go below while a
+// vault holds its records as JSON.
 void BM_vault_open_memory_tiny_rows(benchmark::State& state)
 {
     QTemporaryDir dir;
@@ -403,7 +402,7 @@ void BM_vault_open_memory_tiny_rows(benchmark::State& state)
     // import used is in this one's heap for the open to reuse.
     const pid_t child = fork();
     if (child == 0) {
-        add_imported(*make_vault(path).first, parse_import(read_import_text(picked(dir, tiny_csv()))));
+        add_imported(*make_vault(path).first, parse_import(read_import_utf8(picked(dir, tiny_csv()))));
         _exit(0);
     }
     int status = 0;
@@ -472,7 +471,7 @@ void BM_import_growth(benchmark::State& state)
         malloc_trim(0);
         using Clock = std::chrono::steady_clock;
         const auto t0 = Clock::now();
-        std::vector<ImportEntry> entries = parse_import(read_import_text(path));
+        std::vector<ImportEntry> entries = parse_import(read_import_utf8(path));
         const auto t1 = Clock::now();
         add_imported(*v, std::move(entries));
         const auto t2 = Clock::now();
@@ -489,6 +488,8 @@ void BM_import_growth(benchmark::State& state)
         state.counters["slope"] = slope(read10 + commit10, read100 + commit100);
         state.counters["read_slope"] = slope(read10, read100);
         state.counters["commit_slope"] = slope(commit10, commit100);
+        state.counters["read_ms_100k"] = read100;
+        state.counters["commit_ms_100k"] = commit100;
     }
 }
 BENCHMARK(BM_import_growth)

@@ -1,8 +1,9 @@
 // An import entry held packed: its data as CBOR, the size it needs exactly.
 
-#include <ostream>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <stdexcept>
-#include <streambuf>
 #include <vector>
 
 #include "vellkeep/transfer/transfer.h"
@@ -11,24 +12,52 @@ namespace vk {
 
 namespace {
 
-// Counts what is written to it and keeps none of it.
-class Counter : public std::streambuf {
-public:
-    std::size_t n = 0;
+// The bytes of the head CBOR writes for a count or a length `n`.
+std::size_t head_size(std::uint64_t n)
+{
+    return n < 24 ? 1 : n <= 0xFF ? 2 : n <= 0xFFFF ? 3 : n <= 0xFFFFFFFF ? 5 : 9;
+}
 
-protected:
-    int_type overflow(int_type c) override
-    {
-        if (!traits_type::eq_int_type(c, traits_type::eof()))
-            ++n;
-        return traits_type::not_eof(c);
+// The size of the CBOR text of `v` as the library writes it, to make room
+// for it once. Only the room depends on it: a text longer than this still
+// comes out whole.
+std::size_t packed_size(const Json& v)
+{
+    switch (v.type()) {
+    case Json::value_t::number_unsigned:
+        return head_size(v.get<Json::number_unsigned_t>());
+    case Json::value_t::number_integer: {
+        const auto n = v.get<Json::number_integer_t>();
+        return head_size(n >= 0 ? std::uint64_t(n) : std::uint64_t(-(n + 1)));
     }
-    std::streamsize xsputn(const char*, std::streamsize k) override
-    {
-        n += std::size_t(k);
-        return k;
+    case Json::value_t::number_float: {
+        const double d = v.get<double>();
+        if (!std::isfinite(d))
+            return 3;
+        const bool as_float = d >= double(std::numeric_limits<float>::lowest()) &&
+                              d <= double(std::numeric_limits<float>::max()) && double(float(d)) == d;
+        return as_float ? 5 : 9;
     }
-};
+    case Json::value_t::string: {
+        const std::size_t n = v.get_ref<const Json::string_t&>().size();
+        return head_size(n) + n;
+    }
+    case Json::value_t::array: {
+        std::size_t n = head_size(v.size());
+        for (const Json& item : v)
+            n += packed_size(item);
+        return n;
+    }
+    case Json::value_t::object: {
+        std::size_t n = head_size(v.size());
+        for (const auto& [key, item] : v.get_ref<const Json::object_t&>())
+            n += head_size(key.size()) + key.size() + packed_size(item);
+        return n;
+    }
+    default:
+        return 1;
+    }
+}
 
 // Builds the value a packed text holds, each list and object with room for
 // exactly its members (a text packed here always says how many), members
@@ -124,11 +153,8 @@ private:
 
 ImportEntry::ImportEntry(const Json& d)
 {
-    // Measured first, so the text is written once into exactly its room.
-    Counter size;
-    std::ostream counted(&size);
-    Json::to_cbor(d, counted);
-    packed_.reserve(size.n);
+    // Room made first, so the text is written once into exactly its room.
+    packed_.reserve(packed_size(d));
     Json::to_cbor(d, packed_);
 }
 

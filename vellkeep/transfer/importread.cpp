@@ -279,12 +279,12 @@ void read_bitwarden(const Json& file, std::vector<ImportEntry>& out)
 }
 
 // Whether the first character after JSON white space opens an object.
-bool starts_object(const QString& text)
+bool starts_object(const QByteArray& text)
 {
-    for (const QChar c : text) {
-        if (c == u' ' || c == u'\t' || c == u'\n' || c == u'\r')
+    for (const char c : text) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
             continue;
-        return c == u'{';
+        return c == '{';
     }
     return false;
 }
@@ -326,13 +326,18 @@ ImportEntry finish_entry(Json d)
 
 std::vector<ImportEntry> parse_import(const QString& text, const QString& backup_password)
 {
+    return parse_import(text.toUtf8(), backup_password);
+}
+
+std::vector<ImportEntry> parse_import(const QByteArray& text, const QString& backup_password)
+{
     // Only a JSON object is ever read as JSON; any other text goes to the
-    // CSV reader, so it is not converted and parsed for nothing first.
+    // CSV reader, so it is not parsed for nothing first.
     Json doc;
     bool json = starts_object(text);
     if (json) {
         try {
-            doc = parse_json(u8(text));
+            doc = parse_json(text);
         } catch (const JsonError&) {
             json = false;
         }

@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers the import readers share. Internal to vellkeep/transfer/.
 
+#include <QByteArrayView>
 #include <QString>
 #include <functional>
 #include <string>
@@ -76,8 +77,9 @@ private:
 // last member), `folderId` becomes "", and the entry is packed.
 ImportEntry finish_entry(Json d);
 
-// The CSV reader, giving each entry (its folder name still in `folderId`)
-// to `sink` as soon as its row is read.
-void each_csv_entry(const QString& text, const std::function<void(Json&&)>& sink);
+// The CSV reader over UTF-8 text whose line ends are "\n", giving each
+// entry (its folder name still in `folderId`) to `sink` as soon as its row
+// is read.
+void each_csv_entry(QByteArrayView text, const std::function<void(Json&&)>& sink);
 
 } // namespace vk::importing

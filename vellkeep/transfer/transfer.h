@@ -67,7 +67,10 @@ inline constexpr std::size_t IMPORT_MAX_URIS = 1000;
 
 // Reads an own backup (opened with `backup_password`), a Bitwarden JSON
 // export or a CSV export into import entries, in file order; never empty.
-// Needs no vault and touches none; safe on any thread.
+// Needs no vault and touches none; safe on any thread. `text` is as
+// read_import_utf8 gives it: UTF-8 with "\n" line ends.
+std::vector<ImportEntry> parse_import(const QByteArray& text, const QString& backup_password = QString());
+// The same over the text as characters.
 std::vector<ImportEntry> parse_import(const QString& text, const QString& backup_password = QString());
 
 // The CSV branch of parse_import on its own (entries still hold their
@@ -79,7 +82,10 @@ std::vector<std::vector<QString>> parse_csv(const QString& text);
 // The text of a picked import file: UTF-8, a leading byte-order mark
 // removed, every "\r\n" and lone "\r" turned into "\n". VaultError for a
 // file above IMPORT_MAX_BYTES or one that is not UTF-8; FileError when it
-// cannot be read.
+// cannot be read. The file is held once, as its bytes: what the import
+// reads.
+QByteArray read_import_utf8(const QString& path);
+// The same text as characters.
 QString read_import_text(const QString& path);
 
 // ---- committing ----
