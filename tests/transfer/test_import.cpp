@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cmath>
+#include <limits>
 
 #include "tests/support/errortext.h"
 #include "tests/support/importdata.h"
@@ -503,6 +505,10 @@ private slots:
         QCOMPARE(dump_json(e.json(), JSON_COMPACT), dump_json(v, JSON_COMPACT));
         QVERIFY(!e.empty());
         QVERIFY(ImportEntry().json().is_null());
+        // Values no reader makes still come back.
+        const double inf = std::numeric_limits<double>::infinity();
+        QCOMPARE(ImportEntry(Json::array({inf, -inf})).json(), Json::array({inf, -inf}));
+        QVERIFY(std::isnan(ImportEntry(Json(std::nan(""))).json().get<double>()));
     }
 
     // The UTF-8 check goes through a large file a piece of 1 MiB at a time:

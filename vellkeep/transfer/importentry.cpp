@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <vector>
@@ -59,94 +60,141 @@ std::size_t packed_size(const Json& v)
     }
 }
 
-// Builds the value a packed text holds, each list and object with room for
-// exactly its members (a text packed here always says how many), members
-// kept in order.
+// Reads the value a packed text holds, each list and object with room for
+// exactly its members, members kept in order. Only the forms the library
+// writes are read; anything else is a fault of this file's own, not of an
+// import file.
 class Unpacker {
 public:
-    explicit Unpacker(Json& root) : root_(root) {}
+    explicit Unpacker(const std::string& packed)
+        : p_(reinterpret_cast<const unsigned char*>(packed.data())), end_(p_ + packed.size())
+    {
+    }
 
-    bool null() { return put(nullptr); }
-    bool boolean(bool b) { return put(b); }
-    bool number_integer(Json::number_integer_t n) { return put(n); }
-    bool number_unsigned(Json::number_unsigned_t n) { return put(n); }
-    bool number_float(Json::number_float_t n, const Json::string_t&) { return put(n); }
-    bool string(Json::string_t& s)
+    Json value()
     {
-        // Read a character at a time, the text may have room to spare.
-        s.shrink_to_fit();
-        return put(std::move(s));
+        const unsigned char head = byte();
+        const unsigned info = head & 0x1F;
+        switch (head >> 5) {
+        case 0:
+            return Json(Json::number_unsigned_t(count(info)));
+        case 1: {
+            // The library writes -1 - n for a negative n, so n fits.
+            const std::uint64_t n = count(info);
+            if (n > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+                damaged();
+            return Json(Json::number_integer_t(-1 - std::int64_t(n)));
+        }
+        case 3:
+            return Json(text(info));
+        case 4: {
+            const std::size_t n = members(info);
+            Json a = Json::array();
+            Json::array_t& items = a.get_ref<Json::array_t&>();
+            items.reserve(n);
+            for (std::size_t i = 0; i < n; ++i)
+                items.push_back(value());
+            return a;
+        }
+        case 5: {
+            const std::size_t n = members(info);
+            Json o = Json::object();
+            Json::object_t& all = o.get_ref<Json::object_t&>();
+            all.reserve(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                const unsigned char key = byte();
+                if (key >> 5 != 3)
+                    damaged();
+                std::string name = text(key & 0x1F);
+                // A packed object never holds a key twice: nothing to look up.
+                all.emplace_back(std::move(name), value());
+            }
+            return o;
+        }
+        case 7:
+            switch (info) {
+            case 20:
+                return Json(false);
+            case 21:
+                return Json(true);
+            case 22:
+                return Json(nullptr);
+            case 25: {
+                // Written only for a value that is not a number or infinite.
+                const auto half = unsigned(take(2));
+                const unsigned exp = (half >> 10) & 0x1F, mant = half & 0x3FF;
+                const double d = exp == 0    ? std::ldexp(mant, -24)
+                                 : exp != 31 ? std::ldexp(mant + 1024, int(exp) - 25)
+                                 : mant == 0 ? std::numeric_limits<double>::infinity()
+                                             : std::numeric_limits<double>::quiet_NaN();
+                return Json(half & 0x8000 ? -d : d);
+            }
+            case 26: {
+                const auto bits = std::uint32_t(take(4));
+                float f;
+                std::memcpy(&f, &bits, sizeof f);
+                return Json(double(f));
+            }
+            case 27: {
+                const std::uint64_t bits = take(8);
+                double d;
+                std::memcpy(&d, &bits, sizeof d);
+                return Json(d);
+            }
+            }
+        }
+        damaged();
     }
-    bool binary(Json::binary_t& b) { return put(Json::binary(std::move(b))); }
-    bool start_object(std::size_t n)
-    {
-        Json& o = place(Json::object());
-        if (n != std::size_t(-1))
-            o.get_ref<Json::object_t&>().reserve(n);
-        open_.push_back(&o);
-        return true;
-    }
-    bool key(Json::string_t& k)
-    {
-        // A packed object never holds a key twice, so there is nothing to
-        // look up.
-        Json::object_t& members = open_.back()->get_ref<Json::object_t&>();
-        members.emplace_back(std::move(k), nullptr);
-        slot_ = &members.back().second;
-        return true;
-    }
-    bool end_object()
-    {
-        open_.pop_back();
-        return true;
-    }
-    bool start_array(std::size_t n)
-    {
-        Json& a = place(Json::array());
-        if (n != std::size_t(-1))
-            a.get_ref<Json::array_t&>().reserve(n);
-        open_.push_back(&a);
-        return true;
-    }
-    bool end_array()
-    {
-        open_.pop_back();
-        return true;
-    }
-    template <class Exception>
-    bool parse_error(std::size_t, const std::string&, const Exception&)
-    {
-        return false;
-    }
+
+    bool done() const { return p_ == end_; }
 
 private:
-    template <class V>
-    bool put(V&& v)
+    [[noreturn]] static void damaged() { throw std::logic_error("import entry damaged"); }
+    std::size_t left() const { return std::size_t(end_ - p_); }
+    unsigned char byte()
     {
-        place(Json(std::forward<V>(v)));
-        return true;
+        if (p_ == end_)
+            damaged();
+        return *p_++;
     }
-    // Only the innermost open list or object ever grows, so the places of
-    // the ones around it, held in open_, stay where they are.
-    Json& place(Json&& v)
+    // `n` bytes as a big-endian number.
+    std::uint64_t take(std::size_t n)
     {
-        if (open_.empty()) {
-            root_ = std::move(v);
-            return root_;
-        }
-        Json& top = *open_.back();
-        if (top.is_array()) {
-            Json::array_t& items = top.get_ref<Json::array_t&>();
-            items.push_back(std::move(v));
-            return items.back();
-        }
-        *slot_ = std::move(v);
-        return *slot_;
+        if (left() < n)
+            damaged();
+        std::uint64_t v = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            v = (v << 8) | *p_++;
+        return v;
+    }
+    std::uint64_t count(unsigned info)
+    {
+        if (info < 24)
+            return info;
+        if (info > 27)
+            damaged();
+        return take(std::size_t(1) << (info - 24));
+    }
+    // The number of members that follow; each takes a byte at least.
+    std::size_t members(unsigned info)
+    {
+        const std::uint64_t n = count(info);
+        if (n > left())
+            damaged();
+        return std::size_t(n);
+    }
+    std::string text(unsigned info)
+    {
+        const std::uint64_t n = count(info);
+        if (n > left())
+            damaged();
+        std::string out(reinterpret_cast<const char*>(p_), std::size_t(n));
+        p_ += n;
+        return out;
     }
 
-    Json& root_;
-    std::vector<Json*> open_;
-    Json* slot_ = nullptr;
+    const unsigned char* p_;
+    const unsigned char* const end_;
 };
 
 } // namespace
@@ -160,11 +208,11 @@ ImportEntry::ImportEntry(const Json& d)
 
 Json ImportEntry::json() const
 {
-    Json d;
     if (packed_.empty())
-        return d;
-    Unpacker unpack(d);
-    if (!Json::sax_parse(packed_.begin(), packed_.end(), &unpack, Json::input_format_t::cbor))
+        return Json();
+    Unpacker unpack(packed_);
+    Json d = unpack.value();
+    if (!unpack.done())
         throw std::logic_error("import entry damaged");
     return d;
 }
