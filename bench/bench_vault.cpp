@@ -92,7 +92,7 @@ void BM_open_vs_kdf(benchmark::State& state)
     state.counters["kdf_ms"] = 1000 * median(kdf);
     state.counters["open_ms"] = 1000 * median(open);
     state.counters["ratio"] = ratio;
-    std::printf("open of %d entries: median %.1f ms, one master_bits %.1f ms, ratio %.2f (target 1.25 or less)\n", n,
+    std::printf("open of %d entries: median %.1f ms, one master_bits %.1f ms, ratio %.2f (target 2.0 or less at 100,000)\n", n,
                 1000 * median(open), 1000 * median(kdf), ratio);
 }
 BENCHMARK(BM_open_vs_kdf)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(7);

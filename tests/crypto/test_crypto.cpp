@@ -443,6 +443,74 @@ private slots:
         QCOMPARE(detail::gcm_seal(key, iv, plain, aad).toHex(), sealed.toHex());
         QCOMPARE(detail::gcm_open(key, iv, sealed, aad), plain);
         QCOMPARE(outcome([&] { detail::gcm_open(key, iv, sealed, aad.left(19)); }), QStringLiteral("WrongPassword: "));
+        // Opened in its own buffer, the same; bytes another holder shares
+        // are opened into a copy, and the holder keeps the sealed bytes.
+        QCOMPARE(detail::gcm_open_in_place(key, iv, QByteArray(sealed.constData(), sealed.size()), aad), plain);
+        const QByteArray kept = sealed;
+        QByteArray shared = kept;
+        QCOMPARE(detail::gcm_open_in_place(key, iv, std::move(shared), aad), plain);
+        QCOMPARE(kept.toHex(), sealed.toHex());
+        QCOMPARE(outcome([&] { detail::gcm_open_in_place(key, iv, QByteArray(sealed), aad.left(19)); }),
+                 QStringLiteral("WrongPassword: "));
+        QCOMPARE(outcome([&] { detail::gcm_open_in_place(key, iv, sealed.left(15), aad); }),
+                 QStringLiteral("VaultError: Damaged data"));
+        QCOMPARE(kept.toHex(), sealed.toHex());
+    }
+
+    // A large ciphertext is opened in slices on several cores: the text and
+    // the verdict on its tag are those of sealing it, at sizes around the
+    // slicing and with any length of associated data; a change anywhere
+    // (the first or last block, the tag, the associated data) is refused.
+    void gcm_open_large_data()
+    {
+        QTest::addColumn<int>("extra");
+        QTest::addColumn<int>("aad_len");
+        QTest::addColumn<int>("key_len");
+        QTest::addColumn<QString>("damage");
+        const int at = int(detail::GCM_OPEN_ON_CORES);
+        for (const int extra : {-1, 0, 1, 15, 16, 17, 3 * at + 7}) {
+            for (const int aad_len : {0, 1, 16, 17, 33})
+                QTest::addRow("%d more bytes, %d of associated data", extra, aad_len) << extra << aad_len << 32 << "";
+        }
+        QTest::newRow("128-bit key") << 5 << 17 << 16 << "";
+        QTest::newRow("192-bit key") << 5 << 17 << 24 << "";
+        QTest::newRow("first block changed") << 5 << 17 << 32 << "first";
+        QTest::newRow("last block changed") << 5 << 17 << 32 << "last";
+        QTest::newRow("a block in the middle changed") << at << 17 << 32 << "middle";
+        QTest::newRow("tag changed") << 5 << 17 << 32 << "tag";
+        QTest::newRow("associated data changed") << 5 << 17 << 32 << "aad";
+        QTest::newRow("another IV") << 5 << 17 << 32 << "iv";
+    }
+    void gcm_open_large()
+    {
+        QFETCH(int, extra);
+        QFETCH(int, aad_len);
+        QFETCH(int, key_len);
+        QFETCH(QString, damage);
+        const QByteArray key = random_bytes(key_len);
+        QByteArray iv = random_bytes(12);
+        const QByteArray plain = random_bytes(int(detail::GCM_OPEN_ON_CORES) + extra);
+        QByteArray aad = random_bytes(aad_len);
+        QByteArray sealed = detail::gcm_seal(key, iv, plain, aad);
+        if (damage == "first")
+            sealed[0] = char(sealed[0] ^ 1);
+        else if (damage == "last")
+            sealed[sealed.size() - 17] = char(sealed[sealed.size() - 17] ^ 0x80);
+        else if (damage == "middle")
+            sealed[sealed.size() / 2] = char(sealed[sealed.size() / 2] ^ 4);
+        else if (damage == "tag")
+            sealed[sealed.size() - 1] = char(sealed[sealed.size() - 1] ^ 1);
+        else if (damage == "aad")
+            aad[0] = char(aad[0] ^ 1);
+        else if (damage == "iv")
+            iv[11] = char(iv[11] ^ 1);
+        const QString expected = damage.isEmpty() ? QStringLiteral("ok") : QStringLiteral("WrongPassword: ");
+        QByteArray opened;
+        QCOMPARE(outcome([&] { opened = detail::gcm_open(key, iv, sealed, aad); }), expected);
+        QVERIFY(opened == (damage.isEmpty() ? plain : QByteArray()));
+        QCOMPARE(outcome([&] { opened = detail::gcm_open_in_place(key, iv, QByteArray(sealed.constData(), sealed.size()), aad); }),
+                 expected);
+        QVERIFY(opened == (damage.isEmpty() ? plain : QByteArray()));
     }
 
     // dec takes any IV length AES-GCM takes, not only 12 bytes.

@@ -7,11 +7,13 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/support/errortext.h"
 #include "tests/support/vaultfixture.h"
 #include "vellkeep/core/clock.h"
+#include "vellkeep/core/crypto.h"
 #include "vellkeep/core/jsontext.h"
 #include "vellkeep/core/text.h"
 #include "vellkeep/core/vaultcore.h"
@@ -248,6 +250,13 @@ private slots:
             << "{\"items\":[" + many + R"(],"folders":[],"items":[],"settings":{"purged":{)" + tombs + "}}}";
         QTest::newRow("many: a large top-level object")
             << "{" + purged + ",\"items\":[" + many + "],\"t7\":\"last\"}";
+        // Maps of tens of thousands of members are built on several cores.
+        QTest::newRow("many: a top-level object of tombstones' size")
+            << "{" + tombs + ",\"items\":[" + many + "],\"t7\":\"last\"}";
+        QTest::newRow("many: tombstones, one stamp only the one reader keeps")
+            << "{\"items\":[" + many + R"(],"folders":[],"settings":{"purged":{)" + tombs + ",\"t9\":-0}}}";
+        QTest::newRow("many: tombstones, one stamp broken")
+            << "{\"items\":[" + many + R"(],"folders":[],"settings":{"purged":{)" + tombs + ",\"t9\":01}}}";
     }
     void parse_payload_same_as_whole_text()
     {
@@ -581,6 +590,101 @@ private slots:
         QCOMPARE(large, small);
     }
 
+    // A file of several megabytes is read on several threads, and its key
+    // derivation starts from the members before the payload while the rest
+    // is read: what the whole document says decides all the same (a member
+    // repeated after the payload replaces the head's, the kind of a number
+    // counts), with the outcome and errors of a small file.
+    void large_file_head_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("password");
+        const QString wrong = QStringLiteral("not the password");
+        QTest::newRow("as saved") << "" << PASSWORD;
+        QTest::newRow("as saved, wrong password") << "" << wrong;
+        QTest::newRow("record repeated after the payload, the head's another") << "kdf after" << PASSWORD;
+        QTest::newRow("record repeated after the payload, the head's damaged") << "damaged head" << PASSWORD;
+        QTest::newRow("record repeated after the payload, damaged") << "damaged after" << PASSWORD;
+        QTest::newRow("record repeated after the payload with 1.0 for 1") << "float after" << PASSWORD;
+        QTest::newRow("salt repeated after the payload, the head's another") << "salt after" << PASSWORD;
+        QTest::newRow("salt repeated after the payload, not base64") << "bad salt after" << PASSWORD;
+        QTest::newRow("head's record damaged") << "damaged record" << PASSWORD;
+        QTest::newRow("another format") << "format" << PASSWORD;
+        QTest::newRow("cut short") << "cut" << PASSWORD;
+        QTest::newRow("cut short, wrong password") << "cut" << wrong;
+    }
+
+    void large_file_head()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, password);
+        // The text of `source` changed as the row says, and what opening it
+        // gives (with the exact text of a JSON error).
+        auto opened = [&](const QString& source, int entries) {
+            if (!QFile::exists(source)) {
+                auto v = make_vault(source).first;
+                add_logins(*v, entries);
+                v->save();
+            }
+            Json doc = disk_doc(source);
+            const Json other_kdf = Json{{"type", "argon2id"}, {"iterations", 2}, {"memory", 8}, {"parallelism", 1}};
+            // Members written after the payload, before the closing brace.
+            std::string after;
+            if (change == "kdf after") {
+                after = ",\"kdf\":" + dump_json(doc["kdf"], JSON_COMPACT);
+                doc["kdf"] = other_kdf;
+            } else if (change == "damaged head") {
+                after = ",\"kdf\":" + dump_json(doc["kdf"], JSON_COMPACT);
+                doc["kdf"]["iterations"] = "three";
+            } else if (change == "damaged after") {
+                after = ",\"kdf\":{\"type\":\"argon2id\",\"iterations\":\"one\"}";
+            } else if (change == "float after") {
+                after = ",\"kdf\":{\"type\":\"argon2id\",\"iterations\":1.0,\"memory\":8,\"parallelism\":1}";
+            } else if (change == "salt after") {
+                after = ",\"salt\":" + dump_json(doc["salt"], JSON_COMPACT);
+                doc["salt"] = u8(b64(QByteArray(16, 'x')));
+            } else if (change == "bad salt after") {
+                after = ",\"salt\":\"not base64!\"";
+            } else if (change == "damaged record") {
+                doc["kdf"] = Json{{"type", "argon2id"}, {"iterations", -1}, {"memory", 8}, {"parallelism", 1}};
+            } else if (change == "format") {
+                doc["format"] = "v7q2-tessary-v2";
+            }
+            QByteArray text = dump_json_bytes(doc, JSON_FILE);
+            text.insert(text.lastIndexOf('}'), after.data(), qsizetype(after.size()));
+            if (change == "cut")
+                text.chop(40);
+            const QString p = file(QStringLiteral("head-%1.vellkeep").arg(entries));
+            write(p, text);
+            QString expected_json_error;
+            try {
+                parse_json(text);
+            } catch (const JsonError& e) {
+                expected_json_error = QStringLiteral("VaultError: Can't read the vault file: ") + QString::fromUtf8(e.what());
+            }
+            const QString got = outcome([&] {
+                auto v = Vault::open(p, password);
+                QCOMPARE(v->items().size(), size_t(entries));
+                QCOMPARE(v->doc(), parse_json(text));
+            });
+            return std::make_tuple(text.size(), got, expected_json_error);
+        };
+        const auto [small_size, small, small_error] = opened(file("head-few.vellkeep"), 3);
+        const auto [large_size, large, large_error] = opened(file("head-many.vellkeep"), 8000);
+        QVERIFY(small_size < 4096);
+        QVERIFY(large_size > 4 * 1024 * 1024);
+        if (change == "cut") {
+            QVERIFY(!large_error.isEmpty());
+            QCOMPARE(large, large_error);
+            QCOMPARE(small, small_error);
+        } else {
+            QCOMPARE(large, small);
+        }
+        const bool opens = password == PASSWORD
+            && (change.isEmpty() || change == "kdf after" || change == "damaged head" || change == "salt after");
+        QCOMPARE(large == "ok", opens);
+    }
+
     // The open vault's document is the file's, every member and the sealed
     // payload's text included, whether the payload is read while the key is
     // derived (a large one) or afterwards.
@@ -589,6 +693,7 @@ private slots:
         QTest::addColumn<int>("entries");
         QTest::newRow("few") << 3;
         QTest::newRow("many") << 1500;
+        QTest::newRow("megabytes, read on several threads") << 8000;
     }
 
     void open_keeps_the_document()

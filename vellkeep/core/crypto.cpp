@@ -432,11 +432,214 @@ QByteArray detail::gcm_seal(const QByteArray& key, const QByteArray& iv, const Q
     return out;
 }
 
-QByteArray detail::gcm_open(const QByteArray& key, const QByteArray& iv, const QByteArray& sealed, const QByteArray& aad)
+namespace {
+
+// ---- AES-GCM on several cores -------------------------------------------
+//
+// GCM is counter mode (each 16-byte block on its own) and a GHASH tag, a
+// polynomial in the hash key H over the associated data and ciphertext
+// blocks. A large ciphertext is opened in slices at once: each slice is
+// decrypted in counter mode from its own counter, and the library's GHASH
+// of the slice alone is taken as the tag of a GCM call that has the slice
+// as associated data (with the same key and IV, so that E_K(J0) is known
+// and can be taken off). The tag of the whole follows from those with a
+// few products in GF(2^128).
+
+// A 16-byte block as two big-endian halves.
+struct Block {
+    std::uint64_t hi = 0, lo = 0;
+};
+
+Block load_block(const unsigned char* p)
+{
+    Block b;
+    for (int i = 0; i < 8; ++i) {
+        b.hi = (b.hi << 8) | p[i];
+        b.lo = (b.lo << 8) | p[8 + i];
+    }
+    return b;
+}
+
+void store_block(const Block& b, unsigned char* p)
+{
+    for (int i = 0; i < 8; ++i) {
+        p[i] = static_cast<unsigned char>(b.hi >> (56 - 8 * i));
+        p[8 + i] = static_cast<unsigned char>(b.lo >> (56 - 8 * i));
+    }
+}
+
+Block operator^(const Block& a, const Block& b) { return Block{a.hi ^ b.hi, a.lo ^ b.lo}; }
+
+// The product in GF(2^128) as GCM defines it (the first bit of the first
+// byte is the lowest power), without branches on the values.
+Block gf_mul(const Block& x, const Block& y)
+{
+    Block z, v = y;
+    for (int i = 0; i < 128; ++i) {
+        const std::uint64_t bit = (i < 64 ? x.hi >> (63 - i) : x.lo >> (127 - i)) & 1;
+        const std::uint64_t take = 0 - bit;
+        z.hi ^= v.hi & take;
+        z.lo ^= v.lo & take;
+        const std::uint64_t carry = 0 - (v.lo & 1);
+        v.lo = (v.lo >> 1) | (v.hi << 63);
+        v.hi = (v.hi >> 1) ^ (0xE100000000000000ULL & carry);
+    }
+    return z;
+}
+
+// h to the power n (n >= 0).
+Block gf_pow(Block h, std::uint64_t n)
+{
+    Block r{0x8000000000000000ULL, 0}; // the unit
+    while (n) {
+        if (n & 1)
+            r = gf_mul(r, h);
+        h = gf_mul(h, h);
+        n >>= 1;
+    }
+    return r;
+}
+
+// The length block of GHASH: bit lengths of the associated data and of the
+// ciphertext.
+Block length_block(std::uint64_t aad_bytes, std::uint64_t text_bytes) { return Block{aad_bytes * 8, text_bytes * 8}; }
+
+// E_K of one block.
+Block aes_block(const EVP_CIPHER* ecb, const QByteArray& key, const Block& in)
+{
+    unsigned char buf[16], out[32];
+    store_block(in, buf);
+    CipherCtx ctx = new_ctx();
+    int len = 0;
+    if (EVP_EncryptInit_ex(ctx.get(), ecb, nullptr, ubytes(key), nullptr) != 1
+        || EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1 || EVP_EncryptUpdate(ctx.get(), out, &len, buf, 16) != 1
+        || len != 16)
+        gcm_failed();
+    const Block b = load_block(out);
+    OPENSSL_cleanse(out, sizeof out);
+    return b;
+}
+
+const EVP_CIPHER* ecb_cipher(qsizetype key_len)
+{
+    switch (key_len) {
+    case 16: return EVP_aes_128_ecb();
+    case 24: return EVP_aes_192_ecb();
+    case 32: return EVP_aes_256_ecb();
+    default: return nullptr;
+    }
+}
+
+const EVP_CIPHER* ctr_cipher(qsizetype key_len)
+{
+    switch (key_len) {
+    case 16: return EVP_aes_128_ctr();
+    case 24: return EVP_aes_192_ctr();
+    case 32: return EVP_aes_256_ctr();
+    default: return nullptr;
+    }
+}
+
+// The tag of GCM (key, iv) with `aad` as associated data and no text: the
+// GHASH of `aad` alone, with E_K(J0) added.
+Block gmac(const EVP_CIPHER* gcm, const QByteArray& key, const QByteArray& iv, const unsigned char* aad, qsizetype n)
+{
+    CipherCtx ctx = new_ctx();
+    int len = 0;
+    if (EVP_EncryptInit_ex(ctx.get(), gcm, nullptr, nullptr, nullptr) != 1
+        || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, int(iv.size()), nullptr) != 1
+        || EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, ubytes(key), ubytes(iv)) != 1)
+        gcm_failed();
+    constexpr qsizetype PIECE = qsizetype(1) << 30;
+    for (qsizetype done = 0; done < n;) {
+        const int step = int(std::min(PIECE, n - done));
+        if (EVP_EncryptUpdate(ctx.get(), nullptr, &len, aad + done, step) != 1)
+            gcm_failed();
+        done += step;
+    }
+    unsigned char tag[TAG_LEN], none[16];
+    if (EVP_EncryptFinal_ex(ctx.get(), none, &len) != 1
+        || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, TAG_LEN, tag) != 1)
+        gcm_failed();
+    const Block b = load_block(tag);
+    OPENSSL_cleanse(tag, sizeof tag);
+    return b;
+}
+
+// Counter mode over n bytes from counter block `counter`, in (or into) place.
+void ctr_run(const EVP_CIPHER* ctr, const QByteArray& key, const Block& counter, unsigned char* out,
+             const unsigned char* in, qsizetype n)
+{
+    unsigned char iv[16];
+    store_block(counter, iv);
+    CipherCtx ctx = new_ctx();
+    if (EVP_DecryptInit_ex(ctx.get(), ctr, nullptr, ubytes(key), iv) != 1)
+        gcm_failed();
+    gcm_update(ctx.get(), false, out, in, n);
+}
+
+// Opens `ct_len` bytes of ciphertext at `in` into `out` (which may be `in`)
+// and checks `tag`, with a 12-byte IV, in slices on several cores; as
+// EVP's GCM would, apart from the speed. False when the tag does not
+// verify.
+bool gcm_open_sliced(const QByteArray& key, const QByteArray& iv, const unsigned char* in, qsizetype ct_len,
+                     const unsigned char* tag, unsigned char* out, const QByteArray& aad)
+{
+    const EVP_CIPHER* gcm = gcm_cipher(key.size());
+    const EVP_CIPHER* ecb = ecb_cipher(key.size());
+    const EVP_CIPHER* ctr = ctr_cipher(key.size());
+    if (!gcm || !ecb || !ctr)
+        gcm_failed();
+    const Block h = aes_block(ecb, key, Block{});
+    // J0 = IV || 1; the text's blocks run from J0 + 1.
+    Block j0 = load_block(reinterpret_cast<const unsigned char*>((iv + QByteArray("\0\0\0\1", 4)).constData()));
+    const Block ek_j0 = aes_block(ecb, key, j0);
+    const std::uint64_t blocks = (std::uint64_t(ct_len) + 15) / 16;
+    // Slices of whole blocks (all but the last), a fixed number for a
+    // size, so that the result does not hang on the number of cores.
+    const size_t slices = size_t(std::clamp<std::uint64_t>(blocks / 65536, 2, 16));
+    std::vector<Block> partial(slices);
+    parallel_ranges(slices, 1, [&](size_t first, size_t last) {
+        for (size_t k = first; k < last; ++k) {
+            const std::uint64_t b0 = blocks * k / slices, b1 = blocks * (k + 1) / slices;
+            const qsizetype from = qsizetype(b0 * 16);
+            const qsizetype to = std::min(ct_len, qsizetype(b1 * 16));
+            // The GHASH of the slice, before it is overwritten in place.
+            const Block g = gmac(gcm, key, iv, in + from, to - from) ^ ek_j0;
+            // The low 32 bits of the counter never carry: there are fewer
+            // than 2^32 - 2 blocks.
+            ctr_run(ctr, key, Block{j0.hi, j0.lo + 1 + b0}, out + from, in + from, to - from);
+            // The slice's share of the whole GHASH: its own GHASH less its
+            // length block, times H for each block after it and for the
+            // whole's length block.
+            const Block own = g ^ gf_mul(length_block(std::uint64_t(to - from), 0), h);
+            partial[k] = gf_mul(own, gf_pow(h, blocks - b1));
+        }
+    });
+    // The associated data comes before all the text's blocks.
+    Block s = gf_mul(length_block(std::uint64_t(aad.size()), std::uint64_t(ct_len)), h);
+    if (!aad.isEmpty()) {
+        const Block ga = gmac(gcm, key, iv, ubytes(aad), aad.size()) ^ ek_j0;
+        s = s ^ gf_mul(ga ^ gf_mul(length_block(std::uint64_t(aad.size()), 0), h), gf_pow(h, blocks));
+    }
+    for (const Block& p : partial)
+        s = s ^ p;
+    unsigned char expected[TAG_LEN];
+    store_block(s ^ ek_j0, expected);
+    const bool ok = CRYPTO_memcmp(expected, tag, TAG_LEN) == 0;
+    OPENSSL_cleanse(expected, sizeof expected);
+    OPENSSL_cleanse(partial.data(), partial.size() * sizeof(Block));
+    return ok;
+}
+
+// AES-GCM opening of the `sealed_len` bytes at `in` (ciphertext, then the
+// tag) into `out`, which may be `in` itself.
+void gcm_open_to(const QByteArray& key, const QByteArray& iv, const unsigned char* in, qsizetype sealed_len,
+                 unsigned char* out, const QByteArray& aad)
 {
     const EVP_CIPHER* cipher = gcm_cipher(key.size());
     // A sealed piece too short to hold the tag cannot be an Envelope at all.
-    if (!cipher || iv.isEmpty() || sealed.size() < TAG_LEN)
+    if (!cipher || iv.isEmpty() || sealed_len < TAG_LEN)
         throw VaultError(DAMAGED);
     CipherCtx ctx = new_ctx();
     int len = 0;
@@ -448,16 +651,45 @@ QByteArray detail::gcm_open(const QByteArray& key, const QByteArray& iv, const Q
         gcm_failed();
     if (!aad.isEmpty() && EVP_DecryptUpdate(ctx.get(), nullptr, &len, ubytes(aad), int(aad.size())) != 1)
         gcm_failed();
-    const qsizetype ct_len = sealed.size() - TAG_LEN;
-    QByteArray out(ct_len, '\0');
-    Wipe wipe_out{out};
-    const qsizetype total = gcm_update(ctx.get(), false, ubytes(out), ubytes(sealed), ct_len);
-    QByteArray tag = sealed.right(TAG_LEN);
-    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, TAG_LEN, tag.data()) != 1)
+    const qsizetype ct_len = sealed_len - TAG_LEN;
+    // The tag first: opening in place overwrites what comes before it only,
+    // but it is read before any of that is written all the same.
+    unsigned char tag[TAG_LEN];
+    std::memcpy(tag, in + ct_len, TAG_LEN);
+    if (iv.size() == 12 && ct_len >= detail::GCM_OPEN_ON_CORES && ct_len < (qsizetype(1) << 35)) {
+        if (!gcm_open_sliced(key, iv, in, ct_len, tag, out, aad))
+            throw WrongPassword();
+        return;
+    }
+    const qsizetype total = gcm_update(ctx.get(), false, out, in, ct_len);
+    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, TAG_LEN, tag) != 1)
         gcm_failed();
-    if (EVP_DecryptFinal_ex(ctx.get(), ubytes(out) + total, &len) != 1)
+    if (EVP_DecryptFinal_ex(ctx.get(), out + total, &len) != 1)
         throw WrongPassword();
+}
+
+} // namespace
+
+QByteArray detail::gcm_open(const QByteArray& key, const QByteArray& iv, const QByteArray& sealed, const QByteArray& aad)
+{
+    QByteArray out(std::max<qsizetype>(sealed.size() - TAG_LEN, 0), '\0');
+    Wipe wipe_out{out};
+    gcm_open_to(key, iv, ubytes(sealed), sealed.size(), ubytes(out), aad);
     wipe_out.keep = true;
+    return out;
+}
+
+QByteArray detail::gcm_open_in_place(const QByteArray& key, const QByteArray& iv, QByteArray&& sealed,
+                                     const QByteArray& aad)
+{
+    QByteArray out = std::move(sealed);
+    sealed = QByteArray();
+    // Bytes shared with another holder are opened into a copy of their own
+    // (data() makes it), never under the other holder's eyes.
+    Wipe wipe_out{out};
+    gcm_open_to(key, iv, ubytes(out), out.size(), ubytes(out), aad);
+    wipe_out.keep = true;
+    out.truncate(out.size() - TAG_LEN);
     return out;
 }
 
@@ -549,6 +781,12 @@ QByteArray detail::open_envelope(const QByteArray& key, const EnvelopeBytes& e, 
 {
     const QByteArray ad = aad && !aad->isEmpty() ? aad->toUtf8() : QByteArray();
     return gcm_open(key, e.iv, e.sealed, ad);
+}
+
+QByteArray detail::open_envelope(const QByteArray& key, EnvelopeBytes&& e, const std::optional<QString>& aad)
+{
+    const QByteArray ad = aad && !aad->isEmpty() ? aad->toUtf8() : QByteArray();
+    return gcm_open_in_place(key, e.iv, std::move(e.sealed), ad);
 }
 
 QByteArray dec(const QByteArray& key, const QString& blob, const std::optional<QString>& aad)

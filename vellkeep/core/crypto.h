@@ -60,8 +60,15 @@ QByteArray hkdf_sha256(const QByteArray& salt, const QByteArray& ikm, const QByt
 // result of seal is ciphertext || 16-byte tag.
 QByteArray gcm_seal(const QByteArray& key, const QByteArray& iv, const QByteArray& data, const QByteArray& aad);
 // Throws WrongPassword when the tag does not verify and VaultError
-// "Damaged data" for a key or IV length AES-GCM cannot take.
+// "Damaged data" for a key or IV length AES-GCM cannot take. From
+// GCM_OPEN_ON_CORES bytes of ciphertext on (with a 12-byte IV), the text is
+// opened in slices on several cores.
+inline constexpr qsizetype GCM_OPEN_ON_CORES = qsizetype(4) << 20;
 QByteArray gcm_open(const QByteArray& key, const QByteArray& iv, const QByteArray& sealed, const QByteArray& aad);
+// gcm_open() in the buffer of `sealed`, which becomes the result (a large
+// payload is not copied); when opening fails, what was written there is
+// overwritten before the error.
+QByteArray gcm_open_in_place(const QByteArray& key, const QByteArray& iv, QByteArray&& sealed, const QByteArray& aad);
 // dec() of an Envelope held as UTF-8 text (as a JSON document holds it),
 // without making a UTF-16 copy of a large payload first.
 QByteArray dec_utf8(const QByteArray& key, const std::string& blob, const std::optional<QString>& aad = std::nullopt);
@@ -79,6 +86,8 @@ struct EnvelopeBytes {
 };
 EnvelopeBytes envelope_bytes_utf8(std::string_view blob);
 QByteArray open_envelope(const QByteArray& key, const EnvelopeBytes& e, const std::optional<QString>& aad = std::nullopt);
+// The same, opened in the buffer of `e.sealed` (see gcm_open_in_place).
+QByteArray open_envelope(const QByteArray& key, EnvelopeBytes&& e, const std::optional<QString>& aad = std::nullopt);
 } // namespace detail
 
 } // namespace vk

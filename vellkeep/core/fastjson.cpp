@@ -46,6 +46,16 @@ public:
             m_.emplace_back(std::string(key), std::move(value));
     }
 
+    // The same with the key's text made already.
+    void put(std::string&& key, Json&& value)
+    {
+        const size_t at = m_.size() < SCAN && slots_.empty() ? scan(key) : lookup(key);
+        if (at < m_.size())
+            m_[at].second = std::move(value);
+        else
+            m_.emplace_back(std::move(key), std::move(value));
+    }
+
 private:
     static constexpr size_t SCAN = 16;
     static constexpr size_t EMPTY = SIZE_MAX;
@@ -182,8 +192,33 @@ Json build_array(dom::element e, EntryFacts* facts, bool parallel)
     return out;
 }
 
+Json build_top(dom::element e, EntryFacts* items_facts, bool parallel);
+
+// From this many members on, an object (the tombstones of removed entries)
+// has its members built on several cores; they are then placed in order.
+constexpr size_t MANY_MEMBERS = 8192;
+
+Json build_many_members(dom::object obj)
+{
+    std::vector<dom::key_value_pair> in;
+    in.reserve(obj.size());
+    for (dom::key_value_pair kv : obj)
+        in.push_back(kv);
+    std::vector<std::pair<std::string, Json>> built(in.size());
+    parallel_ranges(in.size(), MANY_MEMBERS / 2, [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i)
+            built[i] = {std::string(in[i].key), build_top(in[i].value, nullptr, false)};
+    });
+    Json out = Json::object();
+    MemberPlacer place(members_of(out), built.size());
+    for (auto& kv : built)
+        place.put(std::move(kv.first), std::move(kv.second));
+    return out;
+}
+
 // With `items_facts`, an object's "items" array is built with the facts of
-// its entries. Without `parallel`, all on this thread.
+// its entries. Without `parallel`, all on this thread, but for an object
+// of very many members.
 Json build_top(dom::element e, EntryFacts* items_facts, bool parallel)
 {
     if (e.type() == dom::element_type::ARRAY)
@@ -195,6 +230,8 @@ Json build_top(dom::element e, EntryFacts* items_facts, bool parallel)
     dom::object top;
     if (e.get_object().get(top) != simdjson::SUCCESS)
         throw NotTheSame{};
+    if (!items_facts && top.size() >= MANY_MEMBERS)
+        return build_many_members(top);
     MemberPlacer place(members_of(out), top.size());
     for (dom::key_value_pair kv : top) {
         const std::string_view key = kv.key;

@@ -10,6 +10,8 @@
 #endif
 
 #include <algorithm>
+#include <bit>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -17,6 +19,9 @@
 #include <cstring>
 #include <future>
 #include <system_error>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "vellkeep/core/base32.h"
 #include "vellkeep/core/clock.h"
@@ -488,6 +493,255 @@ Json detail::parse_payload(const QByteArray& plain, EntryFacts* facts)
 
 namespace {
 
+// From this size on, a vault file is read on several threads at once, and
+// open() starts the key derivation as soon as the file's head is read.
+constexpr qsizetype READ_IN_PARALLEL = 4 * 1024 * 1024;
+// How much of a large file's start is read first, for its key derivation
+// record (which this program writes before the sealed payload).
+constexpr qsizetype HEAD_BYTES = 64 * 1024;
+// Each thread reads at least this much of a large file.
+constexpr size_t READ_PIECE = 4 * 1024 * 1024;
+
+[[noreturn]] void read_failed(int code, const QString& p)
+{
+    throw FileError(code, std::string(std::strerror(code)) + ": " + p.toStdString());
+}
+
+// The rest of the file from where fd stands, appended to `out` as
+// fileops::read_file() reads it: in pieces, to the end, whatever its size.
+void read_to_end(int fd, const QString& p, QByteArray& out)
+{
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            read_failed(errno, p);
+        }
+        if (n == 0)
+            return;
+        out.append(buf, qsizetype(n));
+    }
+}
+
+// Reads `len` bytes of the file from `at` into `into`; false when the file
+// ends before.
+bool read_span(int fd, const QString& p, char* into, size_t at, size_t len)
+{
+    while (len > 0) {
+        const ssize_t n = ::pread(fd, into, len, off_t(at));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            read_failed(errno, p);
+        }
+        if (n == 0)
+            return false;
+        into += n;
+        at += size_t(n);
+        len -= size_t(n);
+    }
+    return true;
+}
+
+// The vault file's bytes with the errors of fileops::read_file() (the
+// same operation for the fault hook). A large file is read straight into
+// its buffer on several threads, and `on_head` (when given) gets its first
+// HEAD_BYTES before the rest is read; should the file turn out shorter or
+// longer than it was when opened, it is read again from its start, one
+// piece after the other as read_file() does.
+QByteArray read_vault_file(const QString& p, const std::function<void(const char*, qsizetype)>& on_head)
+{
+    const int fd = fileops::open_for_reading(p);
+    QByteArray out;
+    try {
+        struct stat st;
+        if (::fstat(fd, &st) != 0)
+            read_failed(errno, p);
+        const qsizetype size = qsizetype(st.st_size);
+        bool whole = false;
+        if (size >= READ_IN_PARALLEL && size <= (qsizetype(1) << 30)) {
+            out.resize(size);
+            char* into = out.data();
+            if (read_span(fd, p, into, 0, size_t(HEAD_BYTES))) {
+                if (on_head)
+                    on_head(into, HEAD_BYTES);
+                const size_t rest = size_t(size - HEAD_BYTES);
+                const size_t parts = std::max<size_t>(1, rest / READ_PIECE);
+                std::vector<char> complete(parts, 0);
+                parallel_ranges(parts, 1, [&](size_t first, size_t last) {
+                    for (size_t k = first; k < last; ++k) {
+                        const size_t from = size_t(HEAD_BYTES) + rest * k / parts;
+                        const size_t to = size_t(HEAD_BYTES) + rest * (k + 1) / parts;
+                        complete[k] = read_span(fd, p, into + from, from, to - from);
+                    }
+                });
+                // And nothing after the size it had.
+                char more[1];
+                whole = std::all_of(complete.begin(), complete.end(), [](char c) { return c != 0; })
+                    && !read_span(fd, p, more, size_t(size), 1);
+            }
+            if (!whole) {
+                OPENSSL_cleanse(out.data(), size_t(out.size()));
+                out = QByteArray();
+                if (::lseek(fd, 0, SEEK_SET) != 0)
+                    read_failed(errno, p);
+            }
+        }
+        if (!whole) {
+            if (size > 0 && size <= (qsizetype(1) << 30))
+                out.reserve(size);
+            read_to_end(fd, p, out);
+        }
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
+    return out;
+}
+
+// Where the top-level key "data" starts (its opening quotation mark) in
+// the first n bytes of a document, or -1 when they do not reach it in a
+// plain way (a key written with an escape, text cut short).
+qsizetype data_key_at(const char* s, qsizetype n)
+{
+    qsizetype i = 0;
+    while (i < n && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r'))
+        ++i;
+    if (i >= n || s[i] != '{')
+        return -1;
+    int depth = 0;
+    bool key_next = false;
+    while (i < n) {
+        const char c = s[i];
+        if (c == '"') {
+            const qsizetype end = skip_string(s, i, n);
+            if (end >= n)
+                return -1;
+            if (depth == 1 && key_next) {
+                key_next = false;
+                if (end - i == 6 && std::memcmp(s + i, "\"data\"", 6) == 0)
+                    return i;
+            }
+            i = end;
+            continue;
+        }
+        if (c == '{' || c == '[') {
+            ++depth;
+            key_next = depth == 1;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        } else if (c == ',') {
+            key_next = depth == 1;
+        }
+        ++i;
+    }
+    return -1;
+}
+
+// Whether two values are the same JSON down to the kind of each number
+// (operator== takes 3 and 3.0 for equal; the key derivation does not).
+bool same_json(const Json& a, const Json& b)
+{
+    if (a.type() != b.type())
+        return false;
+    if (a.is_object()) {
+        const auto& x = members_of(a);
+        const auto& y = members_of(b);
+        if (x.size() != y.size())
+            return false;
+        for (size_t i = 0; i < x.size(); ++i)
+            if (x[i].first != y[i].first || !same_json(x[i].second, y[i].second))
+                return false;
+        return true;
+    }
+    if (a.is_array()) {
+        if (a.size() != b.size())
+            return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (!same_json(a[i], b[i]))
+                return false;
+        return true;
+    }
+    if (a.is_number_float())
+        return std::bit_cast<std::uint64_t>(a.get<double>()) == std::bit_cast<std::uint64_t>(b.get<double>());
+    return a == b;
+}
+
+// The master key derived on a thread of its own from the `salt` and `kdf`
+// of a large file's head (the members before its sealed payload) while the
+// rest of the file is read and decoded. It is taken only when the whole
+// document has the same two members (a member repeated after the payload
+// replaces the head's); otherwise it is overwritten and derived again. A
+// key not taken is overwritten once its thread has ended.
+class EarlyMaster {
+public:
+    EarlyMaster() = default;
+    EarlyMaster(const EarlyMaster&) = delete;
+    EarlyMaster& operator=(const EarlyMaster&) = delete;
+    ~EarlyMaster() { drop(); }
+
+    // Starts the derivation when the head reads as a vault document's
+    // members up to "data".
+    void start_from_head(const QString& password, const char* s, qsizetype n)
+    {
+        const qsizetype at = data_key_at(s, n);
+        if (at < 0)
+            return;
+        QByteArray text(s, at);
+        text += "\"data\":\"\"}";
+        try {
+            const Json head = parse_json(text);
+            const Json& fmt = member(head, "format");
+            if (!fmt.is_string() || fmt.get_ref<const std::string&>() != FORMAT)
+                return;
+            salt_ = member(head, "salt");
+            kdf_ = member(head, "kdf");
+        } catch (const JsonError&) {
+            return;
+        }
+        try {
+            key_ = std::async(std::launch::async,
+                              [password, salt = json_text(salt_), kdf = kdf_.is_null() ? Json::object() : kdf_] {
+                                  return master_bits(password, salt, kdf);
+                              });
+        } catch (const std::system_error&) {
+            // No thread to be had: derived where the document is known.
+        }
+    }
+
+    // The key for the document's `salt` and `kdf` when it was started with
+    // the same; what the derivation threw is thrown here.
+    std::optional<QByteArray> take(const Json& salt, const Json& kdf)
+    {
+        if (!key_.valid())
+            return std::nullopt;
+        if (!same_json(salt, salt_) || !same_json(kdf, kdf_)) {
+            drop();
+            return std::nullopt;
+        }
+        return key_.get();
+    }
+
+private:
+    void drop()
+    {
+        if (!key_.valid())
+            return;
+        try {
+            QByteArray k = key_.get();
+            cleanse(k);
+        } catch (...) {
+            // Not taken: its error is nobody's.
+        }
+    }
+
+    std::future<QByteArray> key_;
+    Json salt_, kdf_;
+};
+
 // The document parsed, with the sealed payload's text left out: `data` is
 // an empty text and [from, to) its place in `bytes`, for the caller to put
 // back. When the text does not cut that way, the whole text is parsed and
@@ -525,10 +779,11 @@ struct DocRead {
     qsizetype from = 0, to = 0;
 };
 
-void read_doc_cut(const QString& p, DocRead& out)
+void read_doc_cut(const QString& p, DocRead& out,
+                  const std::function<void(const char*, qsizetype)>& on_head = nullptr)
 {
     try {
-        out.bytes = fileops::read_file(p);
+        out.bytes = read_vault_file(p, on_head);
     } catch (const FileError& e) {
         if (e.code() == ENOENT)
             throw VaultError("Vault file not found: " + p.toStdString());
@@ -614,8 +869,10 @@ Json Vault::read_doc(const QString& path)
 std::shared_ptr<Vault> Vault::open(const QString& path, const QString& password,
                                    const YubiKeyResponse& yubikey_response)
 {
+    EarlyMaster early_master;
     DocRead r;
-    read_doc_cut(path_text(path), r);
+    read_doc_cut(path_text(path), r,
+                 [&](const char* head, qsizetype n) { early_master.start_from_head(password, head, n); });
     Json& doc = r.doc;
     const Json& kdf = member(doc, "kdf");
     // While the key derivation runs, a large payload's text is put back
@@ -647,7 +904,9 @@ std::shared_ptr<Vault> Vault::open(const QString& path, const QString& password,
             // No thread to be had: decoded where it is opened.
         }
     }
-    QByteArray master = master_bits(password, json_text(member(doc, "salt")), kdf.is_null() ? Json::object() : kdf);
+    std::optional<QByteArray> early_key = early_master.take(member(doc, "salt"), kdf);
+    QByteArray master = early_key ? std::move(*early_key)
+                                  : master_bits(password, json_text(member(doc, "salt")), kdf.is_null() ? Json::object() : kdf);
     const Json& keys = member(doc, "keys");
     QByteArray vault_key;
     try {
@@ -702,12 +961,13 @@ std::shared_ptr<Vault> Vault::open(const QString& path, const QString& password,
     // (`data` is read here only once it is back in the document.)
     bool has_data = early.valid();
     try {
-        if (restored.valid())
-            restored.get();
         if (early.valid())
             plain = detail::open_envelope(vault_key, early.get(), AAD_DATA);
         else if ((has_data = is_set(data)))
             plain = detail::open_data(vault_key, data);
+        // The payload's text is back in the document before the vault takes it.
+        if (restored.valid())
+            restored.get();
     } catch (...) {
         cleanse(vault_key);
         cleanse(master);
