@@ -6,8 +6,9 @@
 // committing 10,000 entries into 1,000 folders (under 300 ms plus one save),
 // opening the preview of 10,000 rows (under 1 s) and ticking all of them;
 // the peak memory of reading, previewing and committing large files (at
-// most 8 times the file plus 100 MB), and how the time of reading and
-// committing grows from 10,000 to 100,000 entries (slope at most 1.05).
+// most 8 times the file plus 100 MB) beside what a vault of such an import
+// holds, and how the time of reading and committing grows from 10,000 to
+// 100,000 entries (slope at most 1.05).
 
 #include <benchmark/benchmark.h>
 
@@ -24,6 +25,8 @@
 #include <malloc.h>
 #include <memory>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "bench/widgetbench.h"
 #include "tests/items/memvault.h"
@@ -128,7 +131,7 @@ void BM_read_small_file(benchmark::State& state)
     f.write(lastpass_csv().left(2048).toUtf8());
     f.close();
     for (auto _ : state)
-        benchmark::DoNotOptimize(read_import_text(path));
+        benchmark::DoNotOptimize(read_import_utf8(path));
 }
 BENCHMARK(BM_read_small_file)->Unit(benchmark::kMicrosecond)->Repetitions(7)->ReportAggregatesOnly(true);
 
@@ -290,6 +293,13 @@ public:
         base_ = status_kb("VmRSS:");
     }
     double mb() const { return double(status_kb("VmHWM:") - base_) / 1024.0; }
+    // The growth of the resident set itself: what is still held, once
+    // freed memory has gone back to the system.
+    double held_mb() const
+    {
+        malloc_trim(0);
+        return double(status_kb("VmRSS:") - base_) / 1024.0;
+    }
 
 private:
     long base_ = 0;
@@ -339,6 +349,9 @@ QByteArray one_cell_csv()
 // Reading the picked file, the preview (every row ticked, accepted) and
 // the commit, with the peak of each step since the file was picked, in MB
 // and as a multiple of the file's size; `bound_mb` is 8 x file + 100 MB.
+// `vault_MB` is what the vault's new records hold once the import is done
+// (what closing the vault gives back): the part of the commit's peak that
+// is the vault's own.
 void import_memory(benchmark::State& state, const QByteArray& file)
 {
     QTemporaryDir dir;
@@ -349,7 +362,7 @@ void import_memory(benchmark::State& state, const QByteArray& file)
     for (auto _ : state) {
         auto v = std::make_unique<MemVault>();
         const PeakGrowth peak;
-        std::optional<std::vector<ImportEntry>> entries = parse_import(read_import_text(path));
+        std::optional<std::vector<ImportEntry>> entries = parse_import(read_import_utf8(path));
         state.counters["read_MB"] = peak.mb();
         // The entries move on as the import page hands them.
         std::optional<std::vector<ImportEntry>> chosen = win.w->pick_import(std::move(*entries), path);
@@ -358,6 +371,9 @@ void import_memory(benchmark::State& state, const QByteArray& file)
         add_imported(*v, std::move(*chosen));
         chosen.reset();
         state.counters["commit_MB"] = peak.mb();
+        const double held = peak.held_mb();
+        v.reset();
+        state.counters["vault_MB"] = held - peak.held_mb();
         state.counters["peak_x_file"] = peak.mb() / file_mb;
         state.counters["bound_MB"] = 8 * file_mb + 100;
         state.counters["file_MB"] = file_mb;
@@ -372,6 +388,42 @@ BENCHMARK(BM_import_memory_one_cell)->Unit(benchmark::kMillisecond)->Iterations(
 
 void BM_import_memory_browser_rows(benchmark::State& state) { import_memory(state, browser_csv(100000)); }
 BENCHMARK(BM_import_memory_browser_rows)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Opening a vault file that holds the entries of the tiny-rows file (made
+// by importing it): the peak of the open, what the process holds with the
+// vault open (`held_MB`) and what closing it gives back (`vault_MB`): the
+// vault's own records, which no commit of that file can go below while a
+// vault holds its records as JSON.
+void BM_vault_open_memory_tiny_rows(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("v.vellkeep"));
+    // The file is made in a child process, so that none of the memory the
+    // import used is in this one's heap for the open to reuse.
+    const pid_t child = fork();
+    if (child == 0) {
+        add_imported(*make_vault(path).first, parse_import(read_import_utf8(picked(dir, tiny_csv()))));
+        _exit(0);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        state.SkipWithError("the vault file could not be made");
+        return;
+    }
+    for (auto _ : state) {
+        const PeakGrowth peak;
+        std::shared_ptr<Vault> v = Vault::open(path, PASSWORD);
+        state.counters["open_MB"] = peak.mb();
+        state.counters["entries"] = double(v->items().size());
+        const double held = peak.held_mb();
+        state.counters["held_MB"] = held;
+        v.reset();
+        // A large vault's records are freed on a thread of their own.
+        detail::finish_forgetting();
+        state.counters["vault_MB"] = held - peak.held_mb();
+    }
+}
+BENCHMARK(BM_vault_open_memory_tiny_rows)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The Bitwarden export of `n` logins with one address each.
 QByteArray bitwarden_export(int n)
@@ -419,7 +471,7 @@ void BM_import_growth(benchmark::State& state)
         malloc_trim(0);
         using Clock = std::chrono::steady_clock;
         const auto t0 = Clock::now();
-        std::vector<ImportEntry> entries = parse_import(read_import_text(path));
+        std::vector<ImportEntry> entries = parse_import(read_import_utf8(path));
         const auto t1 = Clock::now();
         add_imported(*v, std::move(entries));
         const auto t2 = Clock::now();
@@ -436,6 +488,8 @@ void BM_import_growth(benchmark::State& state)
         state.counters["slope"] = slope(read10 + commit10, read100 + commit100);
         state.counters["read_slope"] = slope(read10, read100);
         state.counters["commit_slope"] = slope(commit10, commit100);
+        state.counters["read_ms_100k"] = read100;
+        state.counters["commit_ms_100k"] = commit100;
     }
 }
 BENCHMARK(BM_import_growth)

@@ -628,7 +628,7 @@ private slots:
             there.insert(name_of(i));
         std::vector<ImportEntry> missing;
         for (const ImportEntry& e : entries)
-            if (!there.contains(text_of(e["name"])))
+            if (!there.contains(text_of(e.json()["name"])))
                 missing.push_back(e);
         QCOMPARE(missing.size(), size_t(failing == 0 ? 700 : 200));
         add_imported(*v, missing);

@@ -1,5 +1,8 @@
 #include <QtTest>
 
+#include <algorithm>
+#include <climits>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -575,6 +578,50 @@ private slots:
         QCOMPARE(QByteArray::fromStdString(detail::enc_utf8(key, whole, AAD_DATA)), expected);
         set_random_source(nullptr);
         QCOMPARE(detail::dec_utf8(key, sealed, AAD_DATA), whole);
+    }
+
+    // Sealing into a buffer that held an earlier text (longer or shorter),
+    // with or without scratch room for the sealed bytes, gives exactly the
+    // Envelope sealing afresh gives; scratch too short is not written.
+    void enc_into_reused_room_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("held");    // bytes of text `out` held before, over the new text's length
+        QTest::addColumn<int>("scratch"); // bytes of scratch over the sealed bytes' length; INT_MIN: none
+        for (int size : {0, 5, (3 << 20) + 2}) {
+            QTest::addRow("%d bytes, empty room, no scratch", size) << size << INT_MIN << INT_MIN;
+            QTest::addRow("%d bytes, longer text before, scratch one short", size) << size << 4096 << -1;
+            QTest::addRow("%d bytes, shorter text before, exact scratch", size) << size << -3 << 0;
+            QTest::addRow("%d bytes, same length before, larger scratch", size) << size << 0 << 777;
+        }
+    }
+    void enc_into_reused_room()
+    {
+        QFETCH(int, size);
+        QFETCH(int, held);
+        QFETCH(int, scratch);
+        const QByteArray key(32, 0x5c);
+        const QByteArray iv = hex("0c0b0a090807060504030201");
+        QByteArray data(size, Qt::Uninitialized);
+        for (int i = 0; i < size; ++i)
+            data[i] = char((i * 7 + 3) & 0xff);
+        const std::vector<std::string_view> pieces{std::string_view(data.constData(), size_t(data.size()))};
+        pin_random(iv);
+        const std::string fresh = detail::enc_utf8(key, pieces, AAD_DATA);
+        std::string out;
+        if (held != INT_MIN)
+            out.assign(size_t(std::max<qsizetype>(0, qsizetype(fresh.size()) + held)), '#');
+        const size_t sealed_len = size_t(size) + 16;
+        std::vector<unsigned char> room;
+        if (scratch != INT_MIN)
+            room.assign(size_t(qsizetype(sealed_len) + scratch), 0xee);
+        pin_random(iv);
+        detail::enc_utf8_into(out, key, pieces, AAD_DATA, std::span<unsigned char>(room));
+        QCOMPARE(QByteArray::fromStdString(out), QByteArray::fromStdString(fresh));
+        if (scratch < 0 && scratch != INT_MIN)
+            QVERIFY(std::all_of(room.begin(), room.end(), [](unsigned char c) { return c == 0xee; }));
+        set_random_source(nullptr);
+        QCOMPARE(detail::dec_utf8(key, out, AAD_DATA), data);
     }
 
     void enc_shape()

@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QSet>
 #include <QString>
+#include <QStringDecoder>
 #include <QTemporaryDir>
 
 #include <cstdlib>
@@ -20,6 +21,7 @@
 
 #include "tests/items/memvault.h"
 #include "tests/support/feedkey.h"
+#include "tests/support/importdata.h"
 #include "vellkeep/cloud/api.h"
 #include "vellkeep/cloud/cloudvault.h"
 #include "vellkeep/cloud/sharekeys.h"
@@ -51,7 +53,7 @@ constexpr double FAST_ITERATIONS = 1000;
 void check_entries(const std::vector<ImportEntry>& entries, bool from_backup)
 {
     must(!entries.empty());
-    for (const Json& e : entries) {
+    for (const Json& e : test::entry_data(entries)) {
         must(e.is_object() && !e.empty());
         must(member(e, "folderId") == Json(""));
         must(std::prev(e.end()).key() == "_folder");
@@ -122,7 +124,8 @@ QString csv_of(const std::vector<std::vector<QString>>& rows)
 }
 
 // The entries of an import text, or none when it is refused with a sentence.
-std::optional<std::vector<ImportEntry>> read_or_refuse(const QString& text)
+template <class Text>
+std::optional<std::vector<ImportEntry>> read_or_refuse(const Text& text)
 {
     try {
         return parse_import(text, PASSWORD);
@@ -158,21 +161,25 @@ int import_file(const std::uint8_t* data, std::size_t size)
     } catch (const FileError&) {
         return 0; // a full disk is no finding
     }
-    QString text;
+    // The bytes are what the import reads; the text is the same characters.
+    QByteArray text;
     try {
-        text = read_import_text(path);
+        text = read_import_utf8(path);
     } catch (const VaultError& e) {
         must(e.what()[0] != '\0');
         return 0;
     }
-    must(!text.contains(QLatin1Char('\r')));
+    must(!text.contains('\r'));
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    const QString chars = utf8(text);
+    must(!utf8.hasError() && read_import_text(path) == chars);
     const auto read = read_or_refuse(text);
     if (!read)
         return 0;
     const std::vector<ImportEntry>& entries = *read;
     bool backup = false;
     try {
-        backup = member(parse_json(u8(text)), "format") == Json(BACKUP_FORMAT);
+        backup = member(parse_json(text), "format") == Json(BACKUP_FORMAT);
     } catch (const JsonError&) {
     }
     check_entries(entries, backup);
@@ -235,7 +242,7 @@ int backup_plaintext(const std::uint8_t* data, std::size_t size)
     const Json& items = member(body, "items");
     must(items.is_array() && items.size() == entries.size());
     for (size_t i = 0; i < entries.size(); ++i)
-        must(member(entries[i], "created") == member(items[i], "created"));
+        must(member(entries[i].json(), "created") == member(items[i], "created"));
     check_entries(entries, true);
     check_commit(entries);
     return 0;

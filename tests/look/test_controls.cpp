@@ -168,7 +168,7 @@ private slots:
         ItemsWindow f;
         f.v.add(Json::parse(R"({"type":"login","name":"GitHub","login":{"username":"user1"}})"));
         MainWindow& w = f.w();
-        std::vector<Json> items;
+        std::vector<ImportEntry> items;
         auto login = [](const char* name, const char* user, const char* uri, const char* folder) {
             return Json{{"type", "login"}, {"name", name}, {"_folder", folder},
                         {"login", {{"username", user}, {"uris", Json::array({uri})}}}};

@@ -349,6 +349,75 @@ private slots:
         QCOMPARE(dump_json_bytes(payload, JSON_COMPACT), plain);
     }
 
+    // Saves in a row reuse the memory of earlier ones (the text of the
+    // payload before, the old file's bytes): whether the payload grows or
+    // shrinks, comes after another computer's much smaller save, or the
+    // old file is copied to its backup rather than linked, each file is
+    // the document's text and its payload the lists as they are.
+    void file_bytes_save_after_save()
+    {
+        const QString d = fresh_dir();
+        const QString p = d + "/R.vellkeep";
+        auto v = make_vault(p).first;
+        auto expect_saved = [&](const char* step) {
+            const QByteArray raw = fileops::read_file(p);
+            QVERIFY2(raw == dump_json_bytes(v->doc(), JSON_FILE), step);
+            Json payload = Json::object();
+            payload["items"] = Json::array();
+            for (const auto& r : v->items())
+                payload["items"].push_back(*r);
+            payload["folders"] = Json::array();
+            for (const auto& f : v->folders())
+                payload["folders"].push_back(*f);
+            payload["settings"] = v->settings();
+            QVERIFY2(dec(v->vault_key(), json_text(disk_doc(p)["data"]), AAD_DATA) == dump_json_bytes(payload, JSON_COMPACT),
+                     step);
+            QVERIFY2(names(*Vault::open(p, PASSWORD)) == names(*v), step);
+        };
+        // Each step saves twice: a save writes its text where the one
+        // before the last was.
+        add_logins(*v, 600, "Grown ");
+        for (int k = 0; k < 2; ++k) {
+            (*v->items()[0])["d"]["notes"] = u8(QString::number(k));
+            v->save();
+            expect_saved("grown");
+        }
+        while (v->items().size() > 40)
+            v->items().pop_back();
+        for (int k = 0; k < 2; ++k) {
+            (*v->items()[0])["d"]["notes"] = u8(QString::number(k));
+            v->save();
+            expect_saved("shrunk");
+        }
+        add_logins(*v, 900, "Grown again ");
+        v->save();
+        expect_saved("grown again");
+        {
+            // Another computer leaves a file of a few entries only.
+            auto other = Vault::open(p, PASSWORD);
+            while (other->items().size() > 3)
+                other->items().pop_back();
+            other->save();
+        }
+        add_logins(*v, 5, "After theirs ");
+        v->save();
+        expect_saved("after a smaller save elsewhere");
+        QCOMPARE(v->items().size(), size_t(8));
+        add_logins(*v, 700, "Copied ");
+        v->save();
+        QCOMPARE(::link(QFile::encodeName(p).constData(), QFile::encodeName(d + "/Second name").constData()), 0);
+        const QByteArray old = fileops::read_file(p);
+        const QStringList before = backups_in(d);
+        (*v->items()[3])["d"]["name"] = "Edited";
+        v->save();
+        expect_saved("backup copied");
+        QStringList made = backups_in(d);
+        for (const QString& b : before)
+            made.removeAll(b);
+        QCOMPARE(made.size(), 1);
+        QCOMPARE(fileops::read_file(d + "/Backups/" + made[0]), old);
+    }
+
     // The vault file byte for byte: one space of indent per level, ", " never,
     // ": " between key and value, empty lists in place, ASCII escapes, no
     // final line break.

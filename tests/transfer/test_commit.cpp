@@ -18,7 +18,7 @@ using namespace vk::test;
 
 namespace {
 
-ImportEntry entry(const QString& name, const QString& folder)
+Json entry(const QString& name, const QString& folder)
 {
     Json d = new_item(QStringLiteral("login"));
     d["name"] = u8(name);
@@ -66,11 +66,12 @@ private slots:
         v->add_folder(QStringLiteral("Work"));
         v->add_folder(QStringLiteral("zeta"));
         const QString long_name = QString(150, QLatin1Char('L'));
-        std::vector<ImportEntry> in{entry("a", " work "), entry("b", "Home"),   entry("c", "HOME"),
-                                    entry("d", ""),        entry("e", long_name), entry("f", "alpha")};
-        in[1]["created"] = 42;
-        in[1].erase("created");
-        in[2]["created"] = 42;
+        std::vector<Json> data{entry("a", " work "), entry("b", "Home"),   entry("c", "HOME"),
+                               entry("d", ""),        entry("e", long_name), entry("f", "alpha")};
+        data[1]["created"] = 42;
+        data[1].erase("created");
+        data[2]["created"] = 42;
+        std::vector<ImportEntry> in(data.begin(), data.end());
         const std::vector<ImportEntry> copy = in;
         const auto [added, made] = add_imported(*v, in);
         QCOMPARE(added, 6);

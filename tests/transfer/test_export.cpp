@@ -9,6 +9,7 @@
 
 #include "tests/items/memvault.h"
 #include "tests/support/errortext.h"
+#include "tests/support/importdata.h"
 #include "tests/transfer/summary.h"
 #include "vellkeep/core/clock.h"
 #include "vellkeep/core/crypto.h"
@@ -162,7 +163,7 @@ private slots:
 
         // Either spelling of the password opens it: both are the same NFKC.
         for (const QString& typed : {pw, QStringLiteral("Pass word 12")}) {
-            const std::vector<Json> e = parse_import(text, typed);
+            const std::vector<Json> e = entry_data(parse_import(text, typed));
             QCOMPARE(summaries(e), (QStringList{
                                        QStringLiteral("login|%1|jane|p\\w<1|https://a.example;b.example|%1|0||").arg(EMOJI_NAME),
                                        "card|Visa|||||0||", "note|Note\ttab|||||0||"}));
@@ -180,15 +181,16 @@ private slots:
         // A file written with another count opens with the stored count.
         const QByteArray plain = R"({"folders":[{"id":"a","name":"Old"},{"id":"a","name":"  New  "}],"items":[)"
                                  R"({"type":"login","name":"L","folderId":"a","updated":5},)"
-                                 R"({"type":"card","name":"C","folderId":"zz","card":{"number":[1],"code":{"x":1},"brand":"V"}},)"
+                                 R"({"type":"card","name":"C","folderId":"zz","card":{"number":[1, "a"],"code":{"x":1},"brand":"V","holder":[]}},)"
                                  R"({"type":"card","name":"C2"},{"name":"untyped"},)"
                                  R"({"type":"login","name":"L2","login":"broken"}]})";
-        const std::vector<Json> e = parse_import(backup_with(plain, QStringLiteral("pw"), 1000), QStringLiteral("pw"));
+        const std::vector<Json> e = entry_data(parse_import(backup_with(plain, QStringLiteral("pw"), 1000), QStringLiteral("pw")));
         QCOMPARE(summaries(e), (QStringList{"login|L||||New|0||", "card|C|||||0||", "card|C2|||||0||",
                                             "note|untyped|||||0||", "login|L2|||||0||"}));
         QCOMPARE(e[0]["updated"], Json(5));
         QCOMPARE(e[0]["login"], new_item("login")["login"]);
-        QCOMPARE(e[1]["card"], Json::parse(R"({"number":"","code":"","brand":"V"})"));
+        // A card value that is a list or an object is kept as its compact text.
+        QCOMPARE(e[1]["card"], (Json{{"number", "[1,\"a\"]"}, {"code", "{\"x\":1}"}, {"brand", "V"}, {"holder", "[]"}}));
         QCOMPARE(e[2]["card"], new_item("card")["card"]);
         QCOMPARE(e[4]["login"], new_item("login")["login"]);
         for (const Json& d : e)
@@ -216,7 +218,7 @@ private slots:
         QCOMPARE(export_bitwarden_json(empty), QStringLiteral("{\n  \"encrypted\": false,\n  \"folders\": [],\n  \"items\": []\n}"));
 
         // The Bitwarden reader takes the plain export back.
-        const std::vector<Json> back = parse_import(text);
+        const std::vector<Json> back = entry_data(parse_import(text));
         QCOMPARE(summaries(back), (QStringList{
                                       QStringLiteral("login|%1|jane|p\\w<1|https://a.example;b.example|%1|0||").arg(EMOJI_NAME),
                                       "card|Visa|||||0||", "note|Note\ttab|||||0||"}));

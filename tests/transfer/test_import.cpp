@@ -5,8 +5,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cmath>
+#include <limits>
 
 #include "tests/support/errortext.h"
+#include "tests/support/importdata.h"
 #include "tests/transfer/summary.h"
 #include "vellkeep/core/jsonget.h"
 #include "vellkeep/core/jsontext.h"
@@ -58,7 +61,7 @@ QByteArray fixture(const QString& name)
 
 QString text_of(const QByteArray& b) { return QString::fromUtf8(b); }
 
-std::vector<Json> read(const QString& text, const QString& pw = QString()) { return parse_import(text, pw); }
+std::vector<Json> read(const QString& text, const QString& pw = QString()) { return entry_data(parse_import(text, pw)); }
 
 } // namespace
 
@@ -137,7 +140,16 @@ private slots:
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write(content);
             f.close();
-            const std::vector<Json> entries = read(read_import_text(path), QStringLiteral("ignored"));
+            // The import reads the file's bytes; its text reads the same.
+            const std::vector<Json> entries = entry_data(parse_import(read_import_utf8(path), QStringLiteral("ignored")));
+            const std::vector<Json> from_text = read(read_import_text(path), QStringLiteral("ignored"));
+            QCOMPARE(entries.size(), from_text.size());
+            for (size_t i = 0; i < entries.size(); ++i) {
+                Json a = entries[i], b = from_text[i];
+                a.erase("created");
+                b.erase("created");
+                QCOMPARE(a, b);
+            }
             QCOMPARE(summaries(entries), expected);
             for (const Json& d : entries) {
                 QCOMPARE(d["folderId"], Json(""));
@@ -461,6 +473,86 @@ private slots:
         f.write(bytes);
         f.close();
         QCOMPARE(read_import_text(path), text);
+        QCOMPARE(read_import_utf8(path), text.toUtf8());
+        // The CSV reader keeps a mark that starts a cell as part of it.
+        QStringList rows;
+        for (const std::vector<QString>& r : parse_csv(text))
+            rows << QStringList(r.begin(), r.end()).join(QLatin1Char(','));
+        QCOMPARE(rows.join(QLatin1Char('\n')), text);
+    }
+
+    // An import entry is held packed and gives back exactly the value it
+    // was made from: member order, number kinds and spellings, nesting.
+    void packed_entries_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::newRow("entry") << QByteArray(R"({"type":"login","name":"n","favorite":false,"fields":[],)"
+                                             R"("login":{"username":"","uris":["a.example"]},"_folder":""})");
+        QTest::newRow("member order") << QByteArray(R"({"b":1,"a":{"z":null,"y":true}})");
+        QTest::newRow("numbers") << QByteArray(R"([0,23,24,255,256,65535,65536,4294967295,4294967296,)"
+                                               R"(18446744073709551615,-1,-24,-25,-256,-257,-4294967297,)"
+                                               R"(-9223372036854775808,1.5,0.1,-2.5e-300,1e300,3.4028234663852886e38])");
+        QTest::newRow("texts") << QByteArray("[\"\",\"caf\xC3\xA9 \xF0\x9F\x98\x80\",\"" + QByteArray(300, 'x') + "\"]");
+        QTest::newRow("nested") << QByteArray(R"([[[[{"a":[{}]}]]],{},[]])");
+        QTest::newRow("scalar") << QByteArray("\"only\"");
+    }
+    void packed_entries()
+    {
+        QFETCH(QByteArray, json);
+        const Json v = parse_json(json);
+        const ImportEntry e(v);
+        QCOMPARE(e.json(), v);
+        QCOMPARE(dump_json(e.json(), JSON_COMPACT), dump_json(v, JSON_COMPACT));
+        QVERIFY(!e.empty());
+        QVERIFY(ImportEntry().json().is_null());
+        // Values no reader makes still come back.
+        const double inf = std::numeric_limits<double>::infinity();
+        QCOMPARE(ImportEntry(Json::array({inf, -inf})).json(), Json::array({inf, -inf}));
+        QVERIFY(std::isnan(ImportEntry(Json(std::nan(""))).json().get<double>()));
+    }
+
+    // The UTF-8 check goes through a large file a piece of 1 MiB at a time:
+    // a character across the end of a piece is whole, a bad sequence there
+    // is still refused.
+    void utf8_across_pieces_data()
+    {
+        QTest::addColumn<QByteArray>("tail");
+        QTest::addColumn<int>("before");   // bytes of the tail before the piece's end
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("two bytes, one in each piece") << QByteArray("\xC3\xA9") << 1 << true;
+        QTest::newRow("four bytes, one before") << QByteArray("\xF0\x9F\x98\x80") << 1 << true;
+        QTest::newRow("four bytes, three before") << QByteArray("\xF0\x9F\x98\x80") << 3 << true;
+        QTest::newRow("four bytes ending at the piece's end") << QByteArray("\xF0\x9F\x98\x80") << 4 << true;
+        QTest::newRow("first byte alone before the end") << QByteArray("\xC3" "a") << 1 << false;
+        QTest::newRow("stray byte after the end") << QByteArray("a\xA9") << 1 << false;
+        QTest::newRow("five follow-on bytes") << QByteArray("\x80\x80\x80\x80\x80") << 3 << false;
+        QTest::newRow("four follow-on bytes after a first") << QByteArray("\xF0\x9F\x98\x80\x80") << 1 << false;
+        QTest::newRow("character cut at the file's end") << QByteArray("\xE2\x82") << 0 << false;
+    }
+    void utf8_across_pieces()
+    {
+        QFETCH(QByteArray, tail);
+        QFETCH(int, before);
+        QFETCH(bool, valid);
+        QByteArray bytes("name,password\nA,");
+        bytes += QByteArray((1 << 20) - before - bytes.size(), 'x');
+        bytes += tail;
+        if (before > 0)
+            bytes += "\n";
+        QTemporaryDir dir;
+        const QString path = dir.filePath("wide.csv");
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        f.close();
+        if (valid) {
+            QCOMPARE(read_import_utf8(path), bytes);
+            QCOMPARE(read_import_text(path), QString::fromUtf8(bytes));
+        } else {
+            QCOMPARE(vault_error([&] { read_import_utf8(path); }),
+                     QStringLiteral("That file isn't UTF-8 text. Export it again as UTF-8 (or save it as UTF-8) and "
+                                    "import that file."));
+        }
     }
 
     void picked_file_checks()
@@ -487,6 +579,13 @@ private slots:
         h.write("a\r\nb\rc\n");
         h.close();
         QCOMPARE(read_import_text(mixed), QStringLiteral("a\nb\nc\n"));
+        QCOMPARE(read_import_utf8(mixed), QByteArray("a\nb\nc\n"));
+        const QString runs = dir.filePath("runs.csv");
+        QFile r(runs);
+        QVERIFY(r.open(QIODevice::WriteOnly));
+        r.write("\r\r\n\n\r\r\xC3\xA9\r");
+        r.close();
+        QCOMPARE(read_import_utf8(runs), QByteArray("\n\n\n\n\n\xC3\xA9\n"));
         QVERIFY_THROWS_EXCEPTION(std::exception, read_import_text(dir.filePath("missing.csv")));
     }
 };

@@ -14,6 +14,7 @@
 
 #include "tests/mainwin/mwfixture.h"
 #include "tests/support/findwidget.h"
+#include "tests/support/importdata.h"
 #include "tests/support/notafile.h"
 #include "tests/support/vaultfixture.h"
 #include "vellkeep/core/clock.h"
@@ -231,7 +232,7 @@ private slots:
         QFETCH(QString, counter);
         QFETCH(QStringList, picked);
         MainWindow& w = open_page();
-        std::vector<Json> items;
+        std::vector<ImportEntry> items;
         for (const char* name : {"A", "B", "C"})
             items.push_back(Json{{"type", "login"}, {"name", name}, {"login", {{"username", "u"}}}});
         Seen seen;
@@ -253,11 +254,11 @@ private slots:
             button(&d, seen.import_text)->click();
             return d.result();
         };
-        const std::optional<std::vector<Json>> got = w.pick_import(items, QStringLiteral("/x/export.csv"));
+        const std::optional<std::vector<ImportEntry>> got = w.pick_import(items, QStringLiteral("/x/export.csv"));
         QCOMPARE(seen.counter, counter);
         QVERIFY(got);
         QStringList names;
-        for (const Json& e : *got)
+        for (const Json& e : entry_data(*got))
             names << QString::fromStdString(e["name"].get<std::string>());
         QCOMPARE(names, picked);
     }
@@ -394,7 +395,7 @@ private slots:
         struct stat st {};
         QCOMPARE(::stat(QFile::encodeName(out).constData(), &st), 0);
         QCOMPARE(st.st_mode & 0777, mode_t(0600));
-        const std::vector<Json> back = parse_import(QString::fromUtf8(text), pw);
+        const std::vector<Json> back = entry_data(parse_import(QString::fromUtf8(text), pw));
         QCOMPARE(back.size(), size_t(1));
         QCOMPARE(json_text(back[0]["name"]), QString::fromUtf8("Caf\xC3\xA9 \xF0\x9F\x98\x80"));
 

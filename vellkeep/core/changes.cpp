@@ -2,9 +2,11 @@
 // refresh or save, their `changed` stamps and the tombstones of removed ones.
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <future>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -29,6 +31,29 @@ constexpr std::int64_t TOMBSTONE_AGE_MS = 15552000000LL; // 180 days
 constexpr size_t BACKGROUND_INDEX = 4096;
 
 QString id_of(const Json& r) { return json_text(member(r, "id")); }
+
+// Whether the record's id is `known`, compared as id_of(r) == known would,
+// without making the text of the id: an id of plain ASCII only (as this
+// program makes them) is compared character by character, and anything
+// else as text.
+bool has_id(const Json& r, const QString& known)
+{
+    const Json& id = member(r, "id");
+    if (!id.is_string())
+        return known.isEmpty();
+    const std::string& text = id.get_ref<const std::string&>();
+    if (qsizetype(text.size()) != known.size())
+        return id_of(r) == known;
+    const QChar* k = known.constData();
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80)
+            return id_of(r) == known;
+        if (k[i].unicode() != c)
+            return false;
+    }
+    return true;
+}
 QString name_of(const Json& f) { return json_text(member(f, "name")); }
 
 // The tombstone map `key` of the settings, made an empty object when it is
@@ -85,7 +110,16 @@ public:
     Fingerprinter(const Fingerprinter&) = delete;
     Fingerprinter& operator=(const Fingerprinter&) = delete;
 
+    // The digest of the entry, as its 64 hex digits.
+    using Hex = std::array<char, 64>;
     std::string operator()(const Json& item)
+    {
+        Hex hex;
+        (*this)(item, hex);
+        return std::string(hex.data(), hex.size());
+    }
+
+    void operator()(const Json& item, Hex& out)
     {
         if (!text_.empty())
             OPENSSL_cleanse(text_.data(), text_.size());
@@ -98,13 +132,13 @@ public:
         if (!ctx_ || EVP_DigestInit_ex(ctx_, nullptr, nullptr) != 1
             || EVP_DigestUpdate(ctx_, text_.data(), text_.size()) != 1 || EVP_DigestFinal_ex(ctx_, md, &len) != 1)
             throw std::runtime_error("SHA-256 is not available.");
+        if (len != out.size() / 2)
+            throw std::runtime_error("SHA-256 is not available.");
         static const char* const HEX = "0123456789abcdef";
-        std::string out(size_t(len) * 2, '0');
         for (unsigned int i = 0; i < len; ++i) {
             out[2 * i] = HEX[md[i] >> 4];
             out[2 * i + 1] = HEX[md[i] & 15];
         }
-        return out;
     }
 
 private:
@@ -252,7 +286,7 @@ void Vault::snapshot_after_save()
         // n different ids, all in the snapshot of n keys: the same keys.
         for (Stamped& s : stamped_)
             if (s.known == 1)
-                snap_.find(s.id)->second = std::move(s.digest);
+                snap_.find(s.id)->second.assign(s.digest.data(), s.digest.size());
         stamped_.clear();
         snapshot_folders();
         return;
@@ -263,7 +297,7 @@ void Vault::snapshot_after_save()
         digests.reserve(n);
         ids.reserve(n);
         for (Stamped& s : stamped_) {
-            digests.push_back(std::move(s.digest));
+            digests.emplace_back(s.digest.data(), s.digest.size());
             ids.push_back(std::move(s.id));
         }
     } else {
@@ -383,12 +417,18 @@ void Vault::_stamp_changes(std::int64_t now_ms)
         for (size_t i = from; i < to; ++i) {
             Stamped& s = stamped_[i];
             s.record = items_[i].get();
-            s.id = id_of(*items_[i]);
-            s.digest = fp(*items_[i]);
+            // Most entries sit where the snapshot saw them: they share its
+            // text of their id.
+            if (i < snap_order_.size() && has_id(*items_[i], snap_order_[i]))
+                s.id = snap_order_[i];
+            else
+                s.id = id_of(*items_[i]);
+            fp(*items_[i], s.digest);
             const auto it = snap_.find(s.id);
             found[i] = it == snap_.end() ? nullptr : &it->second;
             // 0: not in the snapshot, 1: in it and changed, 2: in it, unchanged.
-            s.known = !found[i] ? 0 : *found[i] == s.digest ? 2 : 1;
+            const std::string_view digest(s.digest.data(), s.digest.size());
+            s.known = !found[i] ? 0 : *found[i] == digest ? 2 : 1;
         }
     };
     try {

@@ -701,6 +701,14 @@ std::string detail::enc_utf8(const QByteArray& key, const QByteArray& data, cons
 std::string detail::enc_utf8(const QByteArray& key, const std::vector<std::string_view>& pieces,
                              const std::optional<QString>& aad)
 {
+    std::string out;
+    enc_utf8_into(out, key, pieces, aad);
+    return out;
+}
+
+void detail::enc_utf8_into(std::string& out, const QByteArray& key, const std::vector<std::string_view>& pieces,
+                           const std::optional<QString>& aad, std::span<unsigned char> scratch)
+{
     const QByteArray iv = random_bytes(12);
     const QByteArray ad = aad && !aad->isEmpty() ? aad->toUtf8() : QByteArray();
     size_t plain = 0;
@@ -709,17 +717,22 @@ std::string detail::enc_utf8(const QByteArray& key, const std::vector<std::strin
     // The sealed bytes go straight from the cipher into their base64 text
     // in the Envelope, with no copy in between.
     const size_t sealed_len = plain + size_t(TAG_LEN);
-    std::unique_ptr<unsigned char[]> sealed(new unsigned char[sealed_len]);
-    gcm_seal_into(sealed.get(), key, iv, pieces, ad);
+    std::unique_ptr<unsigned char[]> own;
+    unsigned char* sealed = scratch.data();
+    if (scratch.size() < sealed_len) {
+        own.reset(new unsigned char[sealed_len]);
+        sealed = own.get();
+    }
+    gcm_seal_into(sealed, key, iv, pieces, ad);
     const QByteArray iv_text = iv.toBase64();
     const size_t head = 3 + size_t(iv_text.size());
-    std::string out(head + b64_size(sealed_len), '\0');
+    // Every byte up to the new length is written below.
+    out.resize(head + b64_size(sealed_len));
     out[0] = '1';
     out[1] = '.';
     std::memcpy(out.data() + 2, iv_text.constData(), size_t(iv_text.size()));
     out[head - 1] = '.';
-    b64_into(out.data() + head, sealed.get(), sealed_len);
-    return out;
+    b64_into(out.data() + head, sealed, sealed_len);
 }
 
 QString enc(const QByteArray& key, const QByteArray& data, const std::optional<QString>& aad)

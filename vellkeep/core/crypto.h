@@ -8,6 +8,7 @@
 #include <QString>
 #include <optional>
 #include <string>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -77,6 +78,13 @@ std::string enc_utf8(const QByteArray& key, const QByteArray& data, const std::o
 // The same over data given as pieces, sealed as their concatenation.
 std::string enc_utf8(const QByteArray& key, const std::vector<std::string_view>& pieces,
                      const std::optional<QString>& aad = std::nullopt);
+// The same written into `out`, whose room is used again (what it held is
+// overwritten): a large payload's text then needs no fresh memory. The
+// sealed bytes are made in `scratch` on the way when it has room for them
+// (the pieces and the tag), and in a buffer of their own otherwise; what
+// `scratch` held is overwritten.
+void enc_utf8_into(std::string& out, const QByteArray& key, const std::vector<std::string_view>& pieces,
+                   const std::optional<QString>& aad, std::span<unsigned char> scratch = {});
 // dec_utf8() in two steps: the Envelope's text decoded into its IV and
 // sealed bytes (no key needed, so it can run before the key is known; the
 // text's errors are thrown here), then opened under the key.

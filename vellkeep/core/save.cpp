@@ -7,6 +7,9 @@
 #include <charconv>
 #include <cmath>
 #include <functional>
+#include <future>
+#include <span>
+#include <system_error>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -337,39 +340,118 @@ void Vault::save()
     snapshot_after_save();
 }
 
+namespace {
+
+// The vault file as a save finds it: its bytes, and its document (the
+// sealed payload left out) when it is there to read.
+struct OnDisk {
+    QByteArray bytes;
+    // False only when there is no file at all.
+    bool present = true;
+    // Null when the file could not be read; an empty object when it is no
+    // JSON.
+    Json doc;
+};
+
+OnDisk read_on_disk(const QString& target)
+{
+    OnDisk d;
+    try {
+        d.bytes = fileops::read_file(target);
+    } catch (const FileError& e) {
+        d.present = e.code() != ENOENT;
+    }
+    if (d.present) {
+        d.doc = Json::object();
+        try {
+            d.doc = detail::parse_doc(d.bytes, false);
+        } catch (const JsonError&) {
+        }
+    }
+    return d;
+}
+
+} // namespace
+
 void Vault::save_held()
 {
     check_unlocked();
     const QString target = fileops::resolve_links(path_);
-    _stamp_changes(now_ms());
-    QByteArray bytes;
-    bool present = true;
+    // The file is read, and its document parsed, on a thread of its own
+    // while the entries are stamped: the one needs nothing of the other,
+    // and no other file work runs meanwhile, so the file operations come
+    // in the same order as one after the other.
+    std::future<OnDisk> reading;
     try {
-        bytes = fileops::read_file(target);
-    } catch (const FileError& e) {
-        present = e.code() != ENOENT;
+        reading = std::async(std::launch::async, [&target] { return read_on_disk(target); });
+    } catch (const std::system_error&) {
+        // No thread to be had: read after the stamping.
     }
-    if (present) {
-        Json disk = Json::object();
-        try {
-            disk = detail::parse_doc(bytes, false);
-        } catch (const JsonError&) {
-        }
-        // Valid JSON that is not an object counts as unreadable: written over.
-        if (disk.is_object()) {
-            const Json& fmt = member(disk, "format");
-            if (fmt.is_string() && fmt.get_ref<const std::string&>() == FORMAT && member(disk, "rev") != rev_)
-                _merge_from(detail::parse_doc(bytes));
-        }
+    try {
+        _stamp_changes(now_ms());
+    } catch (...) {
+        if (reading.valid())
+            reading.wait();
+        throw;
     }
+    OnDisk disk = reading.valid() ? reading.get() : read_on_disk(target);
+    // Valid JSON that is not an object counts as unreadable: written over.
+    if (disk.present && disk.doc.is_object()) {
+        const Json& fmt = member(disk.doc, "format");
+        if (fmt.is_string() && fmt.get_ref<const std::string&>() == FORMAT && member(disk.doc, "rev") != rev_)
+            _merge_from(detail::parse_doc(disk.bytes));
+    }
+    disk.doc = Json();
     // The backup copies the file as read here (the lock file is held); a
     // file that could not be read is read again there, for its error.
-    _write(target, present && !bytes.isNull() ? &bytes : nullptr);
+    _write(target, disk.present && !disk.bytes.isNull() ? &disk.bytes : nullptr);
 }
 
-void Vault::_write(const QString& p, const QByteArray* read_before)
+void Vault::_write(const QString& p, QByteArray* read_before)
 {
-    std::string sealed;
+    // The new file, and each backup of the old one, keeps the permissions
+    // the user gave the vault file; a new vault is for its owner only.
+    const unsigned perms = fileops::permissions(p);
+    if (fileops::exists(p)) {
+        const QString dir = fileops::folder_of(p) + QStringLiteral("/Backups");
+        fileops::make_dir(dir);
+        QString stem, suffix;
+        split_name(name_of(p), stem, suffix);
+        const QString backup = stem + QLatin1Char('-') + local_stamp() + suffix;
+        const QString backup_path = dir + QLatin1Char('/') + backup;
+        // The old file becomes the backup under a second name when it has
+        // no other (the rename below replaces only the vault file's name);
+        // else, and when it could not be read, its bytes are copied.
+        try {
+            if (read_before && fileops::link_as_copy(p, backup_path)) {
+                // The old version is now a backup, read back only when the
+                // user restores it: its pages in memory are let go here, so
+                // that the new file (as large) takes their place.
+                fileops::let_go_of_cache(backup_path);
+            } else {
+                const QByteArray old = read_before ? *read_before : fileops::read_file(p);
+                fileops::write_file(backup_path, old, perms);
+            }
+        } catch (const FileError&) {
+            // A backup that was not written whole is no backup.
+            try {
+                fileops::remove_file(backup_path);
+            } catch (const FileError&) {
+            }
+            throw;
+        }
+        prune_backups(dir, stem, suffix, backup);
+    }
+
+    // The old file's bytes are done with: their room takes the sealed
+    // payload on the way to its text (the file is larger than the payload
+    // it seals, which is written in base64).
+    std::span<unsigned char> scratch;
+    if (read_before && read_before->isDetached())
+        scratch = std::span<unsigned char>(reinterpret_cast<unsigned char*>(read_before->data()), size_t(read_before->size()));
+    // The payload's text goes where the text before the last one was.
+    std::string sealed = std::move(spare_data_);
+    spare_data_ = std::string();
     // The payload, written record by record (the same bytes as the whole
     // object in one piece, without copying every record into it), in
     // buffers that are overwritten before they are freed, also while they
@@ -401,40 +483,18 @@ void Vault::_write(const QString& p, const QByteArray* read_before)
             total += part.size();
         }
         payload_size_ = total;
-        sealed = detail::enc_utf8(vault_key_, pieces, AAD_DATA);
+        detail::enc_utf8_into(sealed, vault_key_, pieces, AAD_DATA, scratch);
     }
-    doc_["data"] = std::move(sealed);
+    // The text the document held before is kept for its room.
+    Json& data = doc_["data"];
+    if (data.is_string()) {
+        data.get_ref<std::string&>().swap(sealed);
+        spare_data_ = std::move(sealed);
+    } else {
+        data = std::move(sealed);
+    }
     doc_["updated"] = u8(_now());
     doc_["rev"] = u8(uuid4().remove(QLatin1Char('-')));
-
-    // The new file, and each backup of the old one, keeps the permissions
-    // the user gave the vault file; a new vault is for its owner only.
-    const unsigned perms = fileops::permissions(p);
-    if (fileops::exists(p)) {
-        const QString dir = fileops::folder_of(p) + QStringLiteral("/Backups");
-        fileops::make_dir(dir);
-        QString stem, suffix;
-        split_name(name_of(p), stem, suffix);
-        const QString backup = stem + QLatin1Char('-') + local_stamp() + suffix;
-        const QString backup_path = dir + QLatin1Char('/') + backup;
-        // The old file becomes the backup under a second name when it has
-        // no other (the rename below replaces only the vault file's name);
-        // else, and when it could not be read, its bytes are copied.
-        try {
-            if (!read_before || !fileops::link_as_copy(p, backup_path)) {
-                const QByteArray old = read_before ? *read_before : fileops::read_file(p);
-                fileops::write_file(backup_path, old, perms);
-            }
-        } catch (const FileError&) {
-            // A backup that was not written whole is no backup.
-            try {
-                fileops::remove_file(backup_path);
-            } catch (const FileError&) {
-            }
-            throw;
-        }
-        prune_backups(dir, stem, suffix, backup);
-    }
 
     const QString tmp = p + QStringLiteral(".tmp");
     write_doc(doc_, tmp, perms);

@@ -1217,6 +1217,7 @@ void Vault::wipe()
     gone->fsnap_order = std::move(fsnap_order_);
     fsnap_order_.clear();
     stamped_.clear();
+    spare_data_ = std::string();
     master_salt_ = Json();
     master_kdf_ = Json();
     Forgetter::take(std::move(gone));

@@ -12,6 +12,7 @@
 #include <QByteArray>
 #include <QHashFunctions>
 #include <QString>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -182,8 +183,10 @@ private:
     // lists, then makes the saved passwords and the snapshot.
     void load_payload(QByteArray* plain);
     // Writes the vault file at `p`; `old` is the file's content as this save
-    // read it (nullptr: read it here), which its backup copies.
-    void _write(const QString& p, const QByteArray* old = nullptr);
+    // read it (nullptr: read it here), which its backup copies. Once the
+    // backup is made, `old` is used up: its room holds the sealed payload
+    // on the way.
+    void _write(const QString& p, QByteArray* old = nullptr);
     void rebuild_saved_pw();
     // Both the saved passwords and the snapshot of the present lists, in
     // one pass over the entries. For a large list the two maps are filled
@@ -227,7 +230,7 @@ private:
     struct Stamped {
         const Json* record;
         QString id;
-        std::string digest;
+        std::array<char, 64> digest; // hex, as the snapshot holds it
         char known;
     };
     std::vector<Stamped> stamped_;
@@ -235,6 +238,11 @@ private:
     bool stamped_distinct_ = false;
     // Bytes of the last payload written, to size the next one's buffer.
     size_t payload_size_ = 0;
+    // The room of the sealed payload's text written before the last one
+    // (the document holds the last): the next save writes its text there,
+    // so that a large vault's save needs no fresh memory for it. Holds no
+    // secret (sealed text only, and only its room counts).
+    std::string spare_data_;
     // The `salt` and `kdf` the master key was derived with.
     Json master_salt_;
     Json master_kdf_;

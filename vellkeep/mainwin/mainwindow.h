@@ -18,6 +18,7 @@
 
 #include "vellkeep/core/json.h"
 #include "vellkeep/mainwin/views.h"
+#include "vellkeep/transfer/transfer.h"
 
 class QCloseEvent;
 class QEvent;
@@ -206,10 +207,10 @@ public:
     // The import preview (settings/importpreview.cpp): shows the entries
     // read from `fname` and returns the ticked ones, or no value when the
     // user cancels.
-    std::optional<std::vector<Json>> pick_import(const std::vector<Json>& items, const QString& fname);
+    std::optional<std::vector<ImportEntry>> pick_import(const std::vector<ImportEntry>& items, const QString& fname);
     // The same, taking the entries: the ticked ones are moved into the
     // result and the others dropped, so a large file is not held twice.
-    std::optional<std::vector<Json>> pick_import(std::vector<Json>&& items, const QString& fname);
+    std::optional<std::vector<ImportEntry>> pick_import(std::vector<ImportEntry>&& items, const QString& fname);
 
     // ---- update screens (vellkeep/update/screens_ui.cpp) ----
     // The web vault service's version query of a cloud vault: runs on a

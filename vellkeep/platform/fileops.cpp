@@ -423,6 +423,20 @@ bool link_as_copy(const QString& from, const QString& to)
     fail(e, to);
 }
 
+void let_go_of_cache(const QString& path) noexcept
+{
+    try {
+        const int fd = ::open(native(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+            ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    } catch (...) {
+    }
+}
+
 void replace(const QString& from, const QString& to)
 {
     hook(Op::Rename, to);

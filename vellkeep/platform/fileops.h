@@ -127,6 +127,12 @@ void write_file_synced(const QString& path, const std::vector<QByteArrayView>& p
 // `from` has other names or the file system has no hard links there: the
 // caller then copies. Runs the fault hook as a write of `to`.
 bool link_as_copy(const QString& from, const QString& to);
+// Tells the system that the cached pages of the file at path will not be
+// read again soon (an old version kept only as a backup), so that their
+// memory goes to the next file written rather than to fresh pages. Only
+// advice: nothing fails, the file's bytes are untouched, and pages not yet
+// on the disk stay until they are.
+void let_go_of_cache(const QString& path) noexcept;
 // Renames from onto to in one step, replacing an existing to.
 void replace(const QString& from, const QString& to);
 // Deletes the file; returns false when it was already gone.

@@ -26,6 +26,7 @@
 #include "vellkeep/shell/prompter.h"
 #include "vellkeep/shell/widgets.h"
 #include "vellkeep/transfer/host.h"
+#include "vellkeep/transfer/transfer.h"
 
 namespace vk {
 
@@ -45,17 +46,23 @@ bool is_login(const Json& d)
 
 // The preview's rows, answered from the entries when the view asks for
 // them: per row only one byte of flags is kept, the texts are made on
-// demand, so a file of many thousand rows costs a few bytes each here.
+// demand from the row's entry (unpacked once for all the cells of a row),
+// so a file of many thousand rows costs a few bytes each here.
 class ImportRows : public QAbstractTableModel {
 public:
     enum Flag : std::uint8_t { Ticked = 1, Duplicate = 2 };
 
-    ImportRows(const std::vector<Json>& items, const QSet<QString>& vault_keys, QObject* parent)
+    ImportRows(const std::vector<ImportEntry>& items, const QSet<QString>& vault_keys, QObject* parent)
         : QAbstractTableModel(parent), items_(items), flags_(items.size(), Ticked)
     {
-        for (size_t r = 0; r < items.size(); ++r)
-            if (is_login(items[r]) && vault_keys.contains(dup_key(items[r])))
+        // No entry can be a duplicate of an empty vault's.
+        if (vault_keys.isEmpty())
+            return;
+        for (size_t r = 0; r < items.size(); ++r) {
+            const Json& d = entry(r);
+            if (is_login(d) && vault_keys.contains(dup_key(d)))
                 flags_[r] = Duplicate;
+        }
     }
 
     int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(flags_.size()); }
@@ -116,14 +123,24 @@ public:
     QString haystack(int r) const
     {
         const size_t i = size_t(r);
-        return vk::lower(json_text(member(items_[i], "name")) + QLatin1Char(' ') + cell(i, 2) + QLatin1Char(' ') +
+        return vk::lower(json_text(member(entry(i), "name")) + QLatin1Char(' ') + cell(i, 2) + QLatin1Char(' ') +
                          cell(i, 3) + QLatin1Char(' ') + cell(i, 4));
     }
 
 private:
+    // The data of row r's entry; valid until another row's is asked for.
+    const Json& entry(size_t r) const
+    {
+        if (shown_row_ != r) {
+            shown_ = items_[r].json();
+            shown_row_ = r;
+        }
+        return shown_;
+    }
+
     QString cell(size_t r, int c) const
     {
-        const Json& d = items_[r];
+        const Json& d = entry(r);
         const bool login = is_login(d);
         switch (c) {
         case 1: {
@@ -149,13 +166,15 @@ private:
         return QString();
     }
 
-    const std::vector<Json>& items_;
+    const std::vector<ImportEntry>& items_;
     std::vector<std::uint8_t> flags_;
+    mutable Json shown_;   // the data of row shown_row_
+    mutable size_t shown_row_ = SIZE_MAX;
 };
 
 class ImportPreview : public QDialog {
 public:
-    ImportPreview(QWidget* parent, const std::vector<Json>& items, const QString& fname,
+    ImportPreview(QWidget* parent, const std::vector<ImportEntry>& items, const QString& fname,
                   const QSet<QString>& vault_keys)
         : QDialog(parent), n_(int(items.size()))
     {
@@ -296,7 +315,7 @@ private:
 };
 
 // The rows ticked when the preview was accepted; none when it was not.
-std::optional<std::vector<int>> ticked_rows(MainWindow* w, const std::vector<Json>& items, const QString& fname)
+std::optional<std::vector<int>> ticked_rows(MainWindow* w, const std::vector<ImportEntry>& items, const QString& fname)
 {
     QSet<QString> keys;
     for (const ItemRecord& r : w->v->live()) {
@@ -312,30 +331,35 @@ std::optional<std::vector<int>> ticked_rows(MainWindow* w, const std::vector<Jso
 
 } // namespace
 
-std::optional<std::vector<Json>> MainWindow::pick_import(const std::vector<Json>& items, const QString& fname)
+std::optional<std::vector<ImportEntry>> MainWindow::pick_import(const std::vector<ImportEntry>& items, const QString& fname)
 {
     const std::optional<std::vector<int>> rows = ticked_rows(this, items, fname);
     if (!rows)
         return std::nullopt;
-    std::vector<Json> out;
+    std::vector<ImportEntry> out;
     out.reserve(rows->size());
     for (int r : *rows)
         out.push_back(items[size_t(r)]);
     return out;
 }
 
-std::optional<std::vector<Json>> MainWindow::pick_import(std::vector<Json>&& items, const QString& fname)
+std::optional<std::vector<ImportEntry>> MainWindow::pick_import(std::vector<ImportEntry>&& items, const QString& fname)
 {
     const std::optional<std::vector<int>> rows = ticked_rows(this, items, fname);
-    std::vector<Json> all = std::move(items);
+    std::vector<ImportEntry> all = std::move(items);
     items.clear();
     if (!rows)
         return std::nullopt;
-    std::vector<Json> out;
-    out.reserve(rows->size());
-    for (int r : *rows)
-        out.push_back(std::move(all[size_t(r)]));
-    return out;
+    // The ticked entries close up to the front of the same list (rows are
+    // in order, so none is overwritten before it is moved).
+    size_t kept = 0;
+    for (int r : *rows) {
+        if (size_t(r) != kept)
+            all[kept] = std::move(all[size_t(r)]);
+        ++kept;
+    }
+    all.resize(kept);
+    return all;
 }
 
 } // namespace vk

@@ -63,7 +63,7 @@ void imp(MainWindow* w, std::shared_ptr<TransferPage> page)
     const QString pw = page->bpw ? page->bpw->text() : QString();
     busy(page->imp_btn, true);
     run_bg(
-        w, [path, pw] { return parse_import(read_import_text(path), pw); },
+        w, [path, pw] { return parse_import(read_import_utf8(path), pw); },
         [w = QPointer<MainWindow>(w), page, path](std::optional<std::vector<ImportEntry>> entries, BgError err) {
             busy(page->imp_btn, false);
             if (!w)

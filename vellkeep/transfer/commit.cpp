@@ -55,8 +55,8 @@ private:
     QHash<QString, QString> by_name_;
 };
 
-// The commit of both forms: `take(i)` gives the data of entry i, a copy or
-// the entry itself.
+// The commit of both forms: `take(i)` gives the data of entry i, unpacked
+// from it (and, when the entries are taken, frees the entry).
 template <class Take>
 std::pair<int, int> commit(VaultInterface& v, size_t n, Take take)
 {
@@ -91,12 +91,16 @@ std::pair<int, int> commit(VaultInterface& v, size_t n, Take take)
 
 std::pair<int, int> add_imported(VaultInterface& v, const std::vector<ImportEntry>& items)
 {
-    return commit(v, items.size(), [&](size_t i) { return items[i]; });
+    return commit(v, items.size(), [&](size_t i) { return items[i].json(); });
 }
 
 std::pair<int, int> add_imported(VaultInterface& v, std::vector<ImportEntry>&& items)
 {
-    std::pair<int, int> result = commit(v, items.size(), [&](size_t i) { return std::move(items[i]); });
+    std::pair<int, int> result = commit(v, items.size(), [&](size_t i) {
+        Json d = items[i].json();
+        items[i].clear();
+        return d;
+    });
     items.clear();
     return result;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 
+#include <QStringDecoder>
 #include <QStringTokenizer>
 
 #include "vellkeep/core/errors.h"
@@ -134,22 +135,66 @@ Json login_entry(const Columns& col, const Row& r, const std::string& folder)
 
 namespace {
 
-// Runs on_row(cells, more) for every row of `text` in order. At most `keep`
-// cells of a row are held; `more` tells whether a cell past them held more
-// than white space. One row is held at a time.
+// The cell being read: while it is one run of the text it is only where
+// that run is (no copy is made until a cell is done); text added that does
+// not follow on is gathered in a buffer.
+class Cell {
+public:
+    bool isEmpty() const { return gathered_ ? buf_.isEmpty() : n_ == 0; }
+    void add(const char* p, qsizetype k)
+    {
+        if (k == 0)
+            return;
+        if (!gathered_ && (n_ == 0 || at_ + n_ == p)) {
+            if (n_ == 0)
+                at_ = p;
+            n_ += k;
+            return;
+        }
+        if (!gathered_) {
+            buf_ = QByteArray(at_, n_);
+            gathered_ = true;
+        }
+        buf_.append(p, k);
+    }
+    // The cell's characters; a byte-order mark that starts it is one of
+    // them (QString::fromUtf8 would drop it).
+    QString text() const
+    {
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+        return utf8(gathered_ ? QByteArrayView(buf_) : QByteArrayView(at_, n_));
+    }
+    void clear()
+    {
+        at_ = nullptr;
+        n_ = 0;
+        buf_.clear();
+        gathered_ = false;
+    }
+
+private:
+    const char* at_ = nullptr;
+    qsizetype n_ = 0;
+    QByteArray buf_;
+    bool gathered_ = false;
+};
+
+// Runs on_row(cells, more) for every row of the UTF-8 text `text` in order.
+// At most `keep` cells of a row are held; `more` tells whether a cell past
+// them held more than white space. One row is held at a time.
 template <class OnRow>
-void each_csv_row(const QString& text, size_t keep, OnRow on_row)
+void each_csv_row(QByteArrayView text, size_t keep, OnRow on_row)
 {
     Row row;
-    QString cell;
+    Cell cell;
     bool in_row = false;
     bool more = false;
-    const QChar* p = text.constData();
-    const QChar* const end = p + text.size();
+    const char* p = text.data();
+    const char* const end = p + text.size();
     auto end_cell = [&] {
         if (row.size() < keep)
-            row.push_back(cell);
-        else if (!more && !strip(cell).isEmpty())
+            row.push_back(cell.text());
+        else if (!more && !cell.isEmpty() && !strip(cell.text()).isEmpty())
             more = true;
         cell.clear();
     };
@@ -162,15 +207,15 @@ void each_csv_row(const QString& text, size_t keep, OnRow on_row)
     // Text is added to the cell a run at a time, never a character at a
     // time, so a long cell is built with few copies.
     auto take_until = [&](auto stop) {
-        const QChar* q = p;
+        const char* q = p;
         while (q < end && !stop(*q))
             ++q;
-        cell.append(p, q - p);
+        cell.add(p, q - p);
         p = q;
     };
-    auto cell_end = [](QChar c) { return c == u',' || c == u'\n'; };
+    auto cell_end = [](char c) { return c == ',' || c == '\n'; };
     while (p < end) {
-        if (*p == u'\n') {
+        if (*p == '\n') {
             if (in_row)
                 end_cell();
             end_row();
@@ -178,15 +223,15 @@ void each_csv_row(const QString& text, size_t keep, OnRow on_row)
             continue;
         }
         in_row = true;
-        if (*p == u'"' && cell.isEmpty()) {
+        if (*p == '"' && cell.isEmpty()) {
             // A quoted cell: up to the next quote that is not doubled.
             ++p;
             for (;;) {
-                take_until([](QChar c) { return c == u'"'; });
+                take_until([](char c) { return c == '"'; });
                 if (p >= end)
                     break;
-                if (p + 1 < end && p[1] == u'"') {
-                    cell += u'"';
+                if (p + 1 < end && p[1] == '"') {
+                    cell.add(p, 1);
                     p += 2;
                     continue;
                 }
@@ -198,7 +243,7 @@ void each_csv_row(const QString& text, size_t keep, OnRow on_row)
             take_until(cell_end);
             continue;
         }
-        if (*p == u',') {
+        if (*p == ',') {
             end_cell();
             ++p;
             continue;
@@ -216,17 +261,23 @@ void each_csv_row(const QString& text, size_t keep, OnRow on_row)
 std::vector<std::vector<QString>> parse_csv(const QString& text)
 {
     std::vector<Row> rows;
-    each_csv_row(text, SIZE_MAX, [&](const Row& r, bool) { rows.push_back(r); });
+    each_csv_row(text.toUtf8(), SIZE_MAX, [&](const Row& r, bool) { rows.push_back(r); });
     return rows;
 }
 
 std::vector<Json> read_csv_entries(const QString& text)
 {
+    std::vector<Json> out;
+    importing::each_csv_entry(text.toUtf8(), [&](Json&& d) { out.push_back(std::move(d)); });
+    return out;
+}
+
+void importing::each_csv_entry(QByteArrayView text, const std::function<void(Json&&)>& sink)
+{
     // Rows are read one at a time and only their entries kept, so a file of
     // empty lines or of endless commas costs no more than its text.
     std::optional<Columns> col;
     importing::Budget budget;
-    std::vector<Json> out;
     bool second = false;
     each_csv_row(text, CSV_MAX_CELLS, [&](const Row& r, bool more) {
         if (!more && blank(r))
@@ -244,15 +295,14 @@ std::vector<Json> read_csv_entries(const QString& text)
         if (url == QLatin1String("http://sn") ||
             (!type.isEmpty() && type.compare(QLatin1String("login"), Qt::CaseInsensitive) != 0)) {
             budget.take_entries(1);
-            out.push_back(note_entry(*col, r, folder));
+            sink(note_entry(*col, r, folder));
         } else if (!firefox_account(url)) {
             budget.take_entries(1);
-            out.push_back(login_entry(*col, r, folder));
+            sink(login_entry(*col, r, folder));
         }
     });
     if (!second)
         throw VaultError(UNRECOGNIZED);
-    return out;
 }
 
 } // namespace vk

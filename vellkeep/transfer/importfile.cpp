@@ -2,6 +2,7 @@
 
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "vellkeep/core/errors.h"
@@ -12,7 +13,37 @@
 
 namespace vk {
 
-QString read_import_text(const QString& path)
+namespace {
+
+// Whether `bytes` is UTF-8 as the decoder reads it. It is checked a piece at
+// a time, each ended before the first byte of a character, so that no text
+// of the whole file is made for it.
+bool is_utf8(QByteArrayView bytes)
+{
+    constexpr qsizetype PIECE = qsizetype(1) << 20;
+    while (!bytes.isEmpty()) {
+        qsizetype n = std::min(bytes.size(), PIECE);
+        if (n < bytes.size()) {
+            // A character has at most three bytes after its first one: four
+            // in a row are no UTF-8 wherever the piece ends.
+            const qsizetype last = n - 3;
+            while (n > last && (uchar(bytes[n]) & 0xC0) == 0x80)
+                --n;
+            if ((uchar(bytes[n]) & 0xC0) == 0x80)
+                return false;
+        }
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString piece = utf8(bytes.first(n));
+        if (utf8.hasError())
+            return false;
+        bytes = bytes.sliced(n);
+    }
+    return true;
+}
+
+} // namespace
+
+QByteArray read_import_utf8(const QString& path)
 {
     QByteArray bytes;
     try {
@@ -24,16 +55,35 @@ QString read_import_text(const QString& path)
             throw VaultError(fileops::NOT_A_FILE);
         throw;
     }
-    // Only the one leading mark goes: the decoder is told to keep a mark at
-    // the start of what it is given, so a second one stays in the text.
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    QString text = utf8(strip_bom(bytes));
-    if (utf8.hasError())
+    // Only the one leading mark goes: a second one stays in the text.
+    if (has_bom(bytes))
+        bytes.remove(0, 3);
+    if (!is_utf8(bytes))
         throw VaultError("That file isn't UTF-8 text. Export it again as UTF-8 (or save it as UTF-8) and "
                          "import that file.");
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    return text;
+    // Every "\r\n" and lone "\r" becomes "\n", in place: neither byte is
+    // ever part of a longer character.
+    char* const begin = bytes.data();
+    const char* const end = begin + bytes.size();
+    char* out = begin;
+    for (const char* p = begin; p < end; ++p) {
+        if (*p == '\r') {
+            *out++ = '\n';
+            if (p + 1 < end && p[1] == '\n')
+                ++p;
+        } else {
+            *out++ = *p;
+        }
+    }
+    bytes.truncate(out - begin);
+    return bytes;
+}
+
+QString read_import_text(const QString& path)
+{
+    // The mark that may still lead the text is a character of it.
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    return utf8(read_import_utf8(path));
 }
 
 void write_export_file(const QString& path, const QString& text)

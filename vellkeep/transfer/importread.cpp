@@ -96,12 +96,12 @@ const Json& list_member(const Json& obj, const char* key, const char* bad)
     return v;
 }
 
-// A card's values as stored: lists and objects are no card values.
+// A card's values as stored: a list or an object is kept as its compact
+// JSON text, as the Bitwarden reader keeps it.
 void clean_card(Json& card)
 {
     for (auto& [k, v] : card.items())
-        if (v.is_array() || v.is_object())
-            v = "";
+        v = card_value(v);
 }
 
 // An entry restored from a backup gets the records its type needs, so the
@@ -131,7 +131,7 @@ void check_entries(const Json& items)
         importing::Budget::check_entry(it);
 }
 
-std::vector<Json> read_backup(const Json& file, const QString& password)
+void read_backup(const Json& file, const QString& password, std::vector<ImportEntry>& out)
 {
     if (password.isEmpty())
         throw VaultError(NEED_BACKUP_PW);
@@ -173,7 +173,6 @@ std::vector<Json> read_backup(const Json& file, const QString& password)
     const Json& items = member(body, "items");
     if (!items.is_null() && !items.is_array())
         throw VaultError(BACKUP_DAMAGED);
-    std::vector<Json> out;
     if (items.is_array()) {
         check_entries(items);
         out.reserve(items.size());
@@ -183,10 +182,9 @@ std::vector<Json> read_backup(const Json& file, const QString& password)
             Json d = it;
             d["folderId"] = folder_of(folders, member(it, "folderId"));
             normalise_backup_entry(d);
-            out.push_back(std::move(d));
+            out.push_back(finish_entry(std::move(d)));
         }
     }
-    return out;
 }
 
 // The notes of a Bitwarden identity: one "key: value" line per member that
@@ -257,7 +255,7 @@ Json bitwarden_entry(const Json& item, const std::unordered_map<std::string, std
             const Json& v = member(card, key);
             if (!is_set(v))
                 return Json("");
-            return v.is_array() || v.is_object() ? Json(v.dump()) : v;
+            return card_value(v);
         };
         d["card"] = Json{{"holder", value("cardholderName")}, {"brand", value("brand")},
                          {"number", value("number")},         {"expMonth", value("expMonth")},
@@ -268,27 +266,25 @@ Json bitwarden_entry(const Json& item, const std::unordered_map<std::string, std
     return d;
 }
 
-std::vector<Json> read_bitwarden(const Json& file)
+void read_bitwarden(const Json& file, std::vector<ImportEntry>& out)
 {
     if (is_set(member(file, "encrypted")))
         throw VaultError(BW_ENCRYPTED);
     const auto folders = folder_table(file, BW_DAMAGED);
     const Json& items = file["items"];
     check_entries(items);
-    std::vector<Json> out;
     out.reserve(items.size());
     for (const Json& it : items)
-        out.push_back(bitwarden_entry(it, folders));
-    return out;
+        out.push_back(finish_entry(bitwarden_entry(it, folders)));
 }
 
 // Whether the first character after JSON white space opens an object.
-bool starts_object(const QString& text)
+bool starts_object(const QByteArray& text)
 {
-    for (const QChar c : text) {
-        if (c == u' ' || c == u'\t' || c == u'\n' || c == u'\r')
+    for (const char c : text) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
             continue;
-        return c == u'{';
+        return c == '{';
     }
     return false;
 }
@@ -316,53 +312,51 @@ std::string Budget::too_big_text()
            "addresses per entry).";
 }
 
-void finish_entries(std::vector<Json>& entries)
+ImportEntry finish_entry(Json d)
 {
-    if (entries.empty())
-        throw VaultError(NO_ITEMS);
-    for (Json& d : entries) {
-        const Json& held = member(d, "folderId");
-        std::string folder = held.is_string() ? held.get<std::string>() : std::string();
-        d.erase("_folder");
-        d["folderId"] = "";
-        // Room for exactly one member more: the list of members would
-        // otherwise double, and an entry weigh half as much again.
-        if (d.is_object()) {
-            Json::object_t& members = d.get_ref<Json::object_t&>();
-            members.reserve(members.size() + 1);
-        }
-        d["_folder"] = std::move(folder);
-    }
+    const Json& held = member(d, "folderId");
+    std::string folder = held.is_string() ? held.get<std::string>() : std::string();
+    d.erase("_folder");
+    d["folderId"] = "";
+    d["_folder"] = std::move(folder);
+    return ImportEntry(d);
 }
 
 } // namespace importing
 
 std::vector<ImportEntry> parse_import(const QString& text, const QString& backup_password)
 {
+    return parse_import(text.toUtf8(), backup_password);
+}
+
+std::vector<ImportEntry> parse_import(const QByteArray& text, const QString& backup_password)
+{
     // Only a JSON object is ever read as JSON; any other text goes to the
-    // CSV reader, so it is not converted and parsed for nothing first.
+    // CSV reader, so it is not parsed for nothing first.
     Json doc;
     bool json = starts_object(text);
     if (json) {
         try {
-            doc = parse_json(u8(text));
+            doc = parse_json(text);
         } catch (const JsonError&) {
             json = false;
         }
     }
-    std::vector<Json> entries;
+    std::vector<ImportEntry> entries;
     const Json& format = member(doc, "format");
     if (json && format.is_string() && format.get_ref<const std::string&>() == BACKUP_FORMAT)
-        entries = read_backup(doc, backup_password);
+        read_backup(doc, backup_password, entries);
     else if (json && member(doc, "items").is_array())
-        entries = read_bitwarden(doc);
+        read_bitwarden(doc, entries);
     else if (json && doc.is_object() && is_set(member(doc, "encrypted")))
         // Bitwarden's password-protected export: everything sealed in `data`.
         throw VaultError(BW_PROTECTED);
     else
-        entries = read_csv_entries(text);
-    finish_entries(entries);
+        each_csv_entry(text, [&](Json&& d) { entries.push_back(finish_entry(std::move(d))); });
+    if (entries.empty())
+        throw VaultError(NO_ITEMS);
     return entries;
 }
+
 
 } // namespace vk

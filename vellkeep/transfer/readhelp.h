@@ -1,7 +1,9 @@
 #pragma once
 // Small helpers the import readers share. Internal to vellkeep/transfer/.
 
+#include <QByteArrayView>
 #include <QString>
+#include <functional>
 #include <string>
 
 #include "vellkeep/core/errors.h"
@@ -20,6 +22,13 @@ inline std::string scalar_text(const Json& v)
     if (v.is_number() || v.is_boolean())
         return v.dump();
     return std::string();
+}
+
+// A card value read from a file: a list or an object becomes its compact
+// JSON text, anything else stays as it is.
+inline Json card_value(const Json& v)
+{
+    return v.is_array() || v.is_object() ? Json(v.dump()) : v;
 }
 
 // A folder name read from a file: missing or null -> "", then trimmed.
@@ -63,8 +72,14 @@ private:
     size_t left_ = IMPORT_MAX_ENTRIES;
 };
 
-// The ending rule of every reader: the folder name each entry carries in
-// `folderId` moves to `_folder` (its last member) and `folderId` becomes "".
-void finish_entries(std::vector<Json>& entries);
+// The ending rule of every reader, applied to each entry as it is read:
+// the folder name the entry carries in `folderId` moves to `_folder` (its
+// last member), `folderId` becomes "", and the entry is packed.
+ImportEntry finish_entry(Json d);
+
+// The CSV reader over UTF-8 text whose line ends are "\n", giving each
+// entry (its folder name still in `folderId`) to `sink` as soon as its row
+// is read.
+void each_csv_entry(QByteArrayView text, const std::function<void(Json&&)>& sink);
 
 } // namespace vk::importing

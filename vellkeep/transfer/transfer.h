@@ -10,7 +10,9 @@
 //
 // An import entry (ImportEntry) is entry data shaped like a vault entry's
 // `d`, with an empty `folderId` and, as its last member, `_folder`: the
-// name of its folder in the source file ("" for none).
+// name of its folder in the source file ("" for none). It is held packed
+// and made into JSON only when it is looked at or committed, so a file of
+// many small rows costs about its entries' size, not a JSON tree each.
 //
 // Every failure meant for the user is a VaultError whose text is the
 // sentence to show.
@@ -18,6 +20,7 @@
 #include <QByteArray>
 #include <QString>
 #include <cstddef>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -27,7 +30,22 @@ namespace vk {
 
 class VaultInterface;
 
-using ImportEntry = Json;
+class ImportEntry {
+public:
+    ImportEntry() = default;
+    // Packs `d` (not explicit: a list of entries may be written as JSON).
+    ImportEntry(const Json& d);
+    // The entry data, made anew at each call; null for an empty entry.
+    Json json() const;
+    // Whether it holds nothing (made empty, or taken by a commit).
+    bool empty() const { return packed_.empty(); }
+    // Frees what it holds.
+    void clear() { std::string().swap(packed_); }
+    bool operator==(const ImportEntry& o) const { return packed_ == o.packed_; }
+
+private:
+    std::string packed_;   // CBOR: exact for every value the readers make
+};
 
 // The own backup's format tag and the associated data of its envelope.
 inline constexpr const char* BACKUP_FORMAT = "v7q2-morrowick-backup-v1";
@@ -49,7 +67,10 @@ inline constexpr std::size_t IMPORT_MAX_URIS = 1000;
 
 // Reads an own backup (opened with `backup_password`), a Bitwarden JSON
 // export or a CSV export into import entries, in file order; never empty.
-// Needs no vault and touches none; safe on any thread.
+// Needs no vault and touches none; safe on any thread. `text` is as
+// read_import_utf8 gives it: UTF-8 with "\n" line ends.
+std::vector<ImportEntry> parse_import(const QByteArray& text, const QString& backup_password = QString());
+// The same over the text as characters.
 std::vector<ImportEntry> parse_import(const QString& text, const QString& backup_password = QString());
 
 // The CSV branch of parse_import on its own (entries still hold their
@@ -61,7 +82,10 @@ std::vector<std::vector<QString>> parse_csv(const QString& text);
 // The text of a picked import file: UTF-8, a leading byte-order mark
 // removed, every "\r\n" and lone "\r" turned into "\n". VaultError for a
 // file above IMPORT_MAX_BYTES or one that is not UTF-8; FileError when it
-// cannot be read.
+// cannot be read. The file is held once, as its bytes: what the import
+// reads.
+QByteArray read_import_utf8(const QString& path);
+// The same text as characters.
 QString read_import_text(const QString& path);
 
 // ---- committing ----
