@@ -4,6 +4,8 @@
 
 #include <QtTest>
 
+#include <cstdlib>
+
 #include <QDesktopServices>
 #include <QFile>
 #include <QLabel>
@@ -431,6 +433,73 @@ private slots:
             QVERIFY(w.nav->visualItemRect(last).bottom() < w.nav->viewport()->height());
         else
             QVERIFY(w.nav->visualItemRect(last).bottom() >= w.nav->viewport()->height());
+    }
+
+    // A view switch that leaves every row as it was keeps the rows (and
+    // about where the bar is scrolled to), and only moves the mark; a switch after
+    // a change shows the change.
+    void view_switch_keeps_the_rows_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("row");  // the row whose text must change
+        QTest::addColumn<QString>("text"); // what it must read then
+        QTest::newRow("nothing") << "" << "" << "";
+        QTest::newRow("an entry trashed") << "trash" << "all"
+                                          << QString::fromUtf8("\u25A6  All items   4");
+        QTest::newRow("a folder renamed") << "rename" << "folder:f-bank"
+                                          << QString::fromUtf8("\U0001F4C1  Savings   2");
+        QTest::newRow("a group collapsed") << "collapse" << "grp:tools"
+                                           << QString::fromUtf8("\u25B8  TOOLS   (7)");
+    }
+    void view_switch_keeps_the_rows()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, row);
+        QFETCH(QString, text);
+        auto v = sample();
+        for (int f = 0; f < 40; ++f)
+            v->add_folder_rec(QString("f-%1").arg(f), QString("Folder %1").arg(f, 2, 10, QChar('0')));
+        MainWindow& w = fx.open(v);
+        w.resize(1240, 640);
+        w.go("all");
+        settle();
+        QScrollBar* bar = w.nav->verticalScrollBar();
+        QTRY_VERIFY(bar->maximum() > 0);
+        bar->setValue(bar->maximum() / 2);
+        const int scrolled = bar->value();
+        std::vector<QListWidgetItem*> before;
+        for (int i = 0; i < w.nav->count(); ++i)
+            before.push_back(w.nav->item(i));
+
+        if (change == "trash") {
+            (*v->items()[0])["deleted"] = 1700000000;
+            v->note_change();
+        } else if (change == "rename") {
+            (*v->folders()[0])["name"] = "Savings";
+            v->note_change();
+        } else if (change == "collapse") {
+            fx.prefs().d["sideShut"]["tools"] = true;
+        }
+        w.go("folder:f-7");
+        QCOMPARE(w.filter, QString("folder:f-7"));
+        QCOMPARE(current_key(w), QString("folder:f-7"));
+        QVERIFY(w.nav->currentItem()->isSelected());
+        QCOMPARE(w.nav->selectedItems().size(), 1);
+        if (change.isEmpty()) {
+            QCOMPARE(int(before.size()), w.nav->count());
+            for (int i = 0; i < w.nav->count(); ++i)
+                QCOMPARE(w.nav->item(i), before[size_t(i)]);
+            // The bar scrolls no further than to show the marked row.
+            QVERIFY(std::abs(bar->value() - scrolled) <= w.nav->visualItemRect(w.nav->currentItem()).height() * 6);
+        } else {
+            QListWidgetItem* it = row_with_key(w, row);
+            QVERIFY2(it, qPrintable(row));
+            QCOMPARE(it->text(), text);
+        }
+        // Back to a view whose row is shown: the mark follows.
+        w.go("fav");
+        QCOMPARE(current_key(w), QString("fav"));
+        QCOMPARE(w.nav->selectedItems().size(), 1);
     }
 
     void header_click_toggles_and_saves()

@@ -300,32 +300,47 @@ public:
     }
 };
 
+// One row of the side bar as build_nav() lays it out: a group's heading
+// or a row that leads somewhere.
+struct NavLine {
+    QString text;
+    QString key;
+    QString tip; // a heading's
+    bool head = false;
+};
+
+// Whether the list already shows exactly `lines` (texts, keys and which
+// rows are headings), so that only the marked row may need to move.
+bool shows_lines(const QListWidget* nav, const std::vector<NavLine>& lines)
+{
+    if (nav->count() != int(lines.size()))
+        return false;
+    for (int i = 0; i < nav->count(); ++i) {
+        const QListWidgetItem* it = nav->item(i);
+        const NavLine& l = lines[size_t(i)];
+        if (it->text() != l.text || it->data(Qt::UserRole).toString() != l.key
+            || bool(it->flags() & Qt::ItemIsSelectable) == l.head || (l.head && it->toolTip() != l.tip))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 void MainWindow::build_nav()
 {
-    {
-        // Dropping the selection with the rows would lay out and measure
-        // every old row once more just to repaint a selection that goes
-        // away with them.
-        const QSignalBlocker quiet_selection(nav->selectionModel());
-        nav->clear();
-    }
     if (!prefs.d.is_object())
         prefs.d = Json::object();
     if (!prefs.d.contains("sideShut") || !prefs.d["sideShut"].is_object())
         prefs.d["sideShut"] = Json::object();
     const Json& shut = prefs.d["sideShut"];
 
-    auto add = [this](const QString& text, const QString& key, std::optional<long long> n = std::nullopt) {
+    std::vector<NavLine> lines;
+    auto add = [&lines](const QString& text, const QString& key, std::optional<long long> n = std::nullopt) {
         QString label = text;
         if (n)
             label += QStringLiteral("   ") + QString::number(*n);
-        auto* it = new QListWidgetItem(label);
-        it->setData(Qt::UserRole, key);
-        nav->addItem(it);
-        if (key == filter)
-            nav->setCurrentItem(it);
+        lines.push_back({label, key, QString(), false});
     };
     auto group = [&](const QString& gkey, const QString& gtitle, const std::vector<NavRow>& rows) {
         const std::string gk = u8(gkey);
@@ -334,16 +349,8 @@ void MainWindow::build_nav()
         QString head = collapsed ? QStringLiteral("\u25B8  ") + gtitle + QStringLiteral("   (") +
                                        QString::number(rows.size()) + QStringLiteral(")")
                                  : QStringLiteral("\u25BE  ") + gtitle;
-        auto* h = new QListWidgetItem(head);
-        h->setData(Qt::UserRole, QStringLiteral("grp:") + gkey);
-        h->setFlags(Qt::ItemIsEnabled);
-        h->setForeground(QColor(QStringLiteral("#6f80a0")));
-        h->setToolTip((collapsed ? QStringLiteral("Show ") : QStringLiteral("Hide ")) + title_case(gtitle));
-        QFont f = h->font();
-        f.setPointSize(8);
-        f.setBold(true);
-        h->setFont(f);
-        nav->addItem(h);
+        lines.push_back({head, QStringLiteral("grp:") + gkey,
+                         (collapsed ? QStringLiteral("Show ") : QStringLiteral("Hide ")) + title_case(gtitle), true});
         for (const NavRow& r : rows) {
             if (collapsed && r.key != filter)
                 continue;
@@ -426,6 +433,42 @@ void MainWindow::build_nav()
               {QStringLiteral("\u27F3  Check for updates"), QStringLiteral("page:updates"), std::nullopt},
               {QStringLiteral("\u24D8  About"), QStringLiteral("page:about"), std::nullopt},
           });
+
+    // A view switch mostly leaves every row as it was: then only the
+    // marked row moves, and the list keeps its rows and where it is
+    // scrolled to instead of laying out and measuring every row again.
+    if (shows_lines(nav, lines)) {
+        QListWidgetItem* mark = nullptr;
+        for (int i = 0; i < nav->count() && !mark; ++i)
+            if (!lines[size_t(i)].head && lines[size_t(i)].key == filter)
+                mark = nav->item(i);
+        if (nav->currentItem() != mark || (mark && !mark->isSelected()))
+            nav->setCurrentItem(mark);
+    } else {
+        {
+            // Dropping the selection with the rows would lay out and measure
+            // every old row once more just to repaint a selection that goes
+            // away with them.
+            const QSignalBlocker quiet_selection(nav->selectionModel());
+            nav->clear();
+        }
+        for (const NavLine& l : lines) {
+            auto* it = new QListWidgetItem(l.text);
+            it->setData(Qt::UserRole, l.key);
+            if (l.head) {
+                it->setFlags(Qt::ItemIsEnabled);
+                it->setForeground(QColor(QStringLiteral("#6f80a0")));
+                it->setToolTip(l.tip);
+                QFont f = it->font();
+                f.setPointSize(8);
+                f.setBold(true);
+                it->setFont(f);
+            }
+            nav->addItem(it);
+            if (!l.head && l.key == filter)
+                nav->setCurrentItem(it);
+        }
+    }
 
     const QString where = cloud ? QStringLiteral("\u2601 Cloud") : QStringLiteral("\U0001F4BB This PC");
     const QString p = v->path();
