@@ -566,24 +566,6 @@ constexpr size_t READ_PIECE = 4 * 1024 * 1024;
     throw FileError(code, std::string(std::strerror(code)) + ": " + p.toStdString());
 }
 
-// The rest of the file from where fd stands, appended to `out` as
-// fileops::read_file() reads it: in pieces, to the end, whatever its size.
-void read_to_end(int fd, const QString& p, QByteArray& out)
-{
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            read_failed(errno, p);
-        }
-        if (n == 0)
-            return;
-        out.append(buf, qsizetype(n));
-    }
-}
-
 // Reads `len` bytes of the file from `at` into `into`; false when the file
 // ends before.
 bool read_span(int fd, const QString& p, char* into, size_t at, size_t len)
@@ -651,7 +633,7 @@ QByteArray read_vault_file(const QString& p, const std::function<void(const char
         if (!whole) {
             if (size > 0 && size <= (qsizetype(1) << 30))
                 out.reserve(size);
-            read_to_end(fd, p, out);
+            fileops::read_rest(fd, p, out);
         }
     } catch (...) {
         ::close(fd);

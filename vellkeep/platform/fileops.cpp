@@ -182,6 +182,18 @@ QByteArray read_file(const QString& path, std::int64_t max_bytes)
     // time the buffer would have grown.
     if (st.st_size > 0 && st.st_size <= (std::int64_t(1) << 30) && (max_bytes < 0 || st.st_size <= max_bytes))
         out.reserve(qsizetype(st.st_size));
+    try {
+        read_rest(fd, path, out, max_bytes);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
+    return out;
+}
+
+void read_rest(int fd, const QString& path, QByteArray& out, std::int64_t max_bytes)
+{
     // Read in pieces, so that a file that grows while it is read is cut off
     // at the limit too.
     char buf[65536];
@@ -190,18 +202,14 @@ QByteArray read_file(const QString& path, std::int64_t max_bytes)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            fail_closing(fd, path);
+            fail(errno, path);
         }
         if (n == 0)
-            break;
-        if (max_bytes >= 0 && std::int64_t(out.size()) + n > max_bytes) {
-            ::close(fd);
+            return;
+        if (max_bytes >= 0 && std::int64_t(out.size()) + n > max_bytes)
             fail(EFBIG, path);
-        }
         out.append(buf, qsizetype(n));
     }
-    ::close(fd);
-    return out;
 }
 
 int open_for_reading(const QString& path)

@@ -64,6 +64,10 @@ QByteArray read_file(const QString& path, std::int64_t max_bytes);
 // A descriptor open for reading on the regular file at path, for readers
 // that stream it; the caller closes it. FileError as for read_file.
 int open_for_reading(const QString& path);
+// Appends the rest of the file from where fd stands to `out`, in pieces, to
+// its end; FileError as for read_file (EFBIG once `out` would pass
+// max_bytes, when that is not negative). fd stays open.
+void read_rest(int fd, const QString& path, QByteArray& out, std::int64_t max_bytes = -1);
 // Whether something exists at path.
 bool exists(const QString& path);
 // Last-modification time, seconds since the epoch with fraction.
