@@ -356,24 +356,28 @@ qsizetype envelope_run(const char* s, qsizetype k, qsizetype n)
     return k;
 }
 
-// Where the text of the document's sealed `data` lies: the one top-level
-// member "data" whose value is a string of envelope characters only (so its
-// JSON text is its value, byte for byte). False when there is no such single
-// member, or when the text is anything out of the ordinary (a key with an
-// escape at the top level, an unfinished string): the caller then parses the
-// whole text as it is.
-bool find_data_text(const QByteArray& bytes, qsizetype& from, qsizetype& to)
+bool json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// How a walk over the keys of a document's top level goes on after a key.
+enum class KeyStep { Next, Stop, Fail };
+
+// Walks the JSON text s[0, n), which must start (after white space) with an
+// object, and calls on_key(start, end, escaped, i) for each key of that
+// object: `start` is the index after the key's opening quotation mark, `end`
+// that of its closing one, `escaped` whether the key holds an escape, and
+// `i` where the walk goes on (after the key; on_key may move it past a
+// value it has read). Returns Stop when on_key stopped the walk; Fail when
+// on_key failed it, the text is no object or a string does not end; Next
+// when the text ran out.
+template <class OnKey> KeyStep walk_top_keys(const char* s, qsizetype n, OnKey&& on_key)
 {
-    const char* s = bytes.constData();
-    const qsizetype n = bytes.size();
     qsizetype i = 0;
-    while (i < n && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r'))
+    while (i < n && json_space(s[i]))
         ++i;
     if (i >= n || s[i] != '{')
-        return false;
+        return KeyStep::Fail;
     int depth = 0;
     bool key_next = false; // at the top level, after "{" or ","
-    int found = 0;
     while (i < n) {
         const char c = s[i];
         if (c == '"') {
@@ -388,31 +392,13 @@ bool find_data_text(const QByteArray& bytes, qsizetype& from, qsizetype& to)
                 ++i;
             }
             if (i >= n)
-                return false;
+                return KeyStep::Fail;
             const qsizetype end = i++;
             if (is_key) {
                 key_next = false;
-                if (escaped)
-                    return false;
-                if (end - start == 4 && std::memcmp(s + start, "data", 4) == 0) {
-                    qsizetype j = i;
-                    while (j < n && (s[j] == ' ' || s[j] == '\t' || s[j] == '\n' || s[j] == '\r'))
-                        ++j;
-                    if (j >= n || s[j] != ':')
-                        return false;
-                    ++j;
-                    while (j < n && (s[j] == ' ' || s[j] == '\t' || s[j] == '\n' || s[j] == '\r'))
-                        ++j;
-                    if (j < n && s[j] == '"') {
-                        const qsizetype k = envelope_run(s, j + 1, n);
-                        if (k >= n || s[k] != '"')
-                            return false;
-                        from = j + 1;
-                        to = k;
-                        i = k + 1;
-                    }
-                    ++found;
-                }
+                const KeyStep step = on_key(start, end, escaped, i);
+                if (step != KeyStep::Next)
+                    return step;
             }
             continue;
         }
@@ -426,7 +412,51 @@ bool find_data_text(const QByteArray& bytes, qsizetype& from, qsizetype& to)
         }
         ++i;
     }
-    return found == 1 && to > from;
+    return KeyStep::Next;
+}
+
+// Whether the key between s[start] and s[end] is "data".
+bool data_key(const char* s, qsizetype start, qsizetype end)
+{
+    return end - start == 4 && std::memcmp(s + start, "data", 4) == 0;
+}
+
+// Where the text of the document's sealed `data` lies: the one top-level
+// member "data" whose value is a string of envelope characters only (so its
+// JSON text is its value, byte for byte). False when there is no such single
+// member, or when the text is anything out of the ordinary (a key with an
+// escape at the top level, an unfinished string): the caller then parses the
+// whole text as it is.
+bool find_data_text(const QByteArray& bytes, qsizetype& from, qsizetype& to)
+{
+    const char* s = bytes.constData();
+    const qsizetype n = bytes.size();
+    int found = 0;
+    const KeyStep end = walk_top_keys(s, n, [&](qsizetype start, qsizetype key_end, bool escaped, qsizetype& i) {
+        if (escaped)
+            return KeyStep::Fail;
+        if (!data_key(s, start, key_end))
+            return KeyStep::Next;
+        qsizetype j = i;
+        while (j < n && json_space(s[j]))
+            ++j;
+        if (j >= n || s[j] != ':')
+            return KeyStep::Fail;
+        ++j;
+        while (j < n && json_space(s[j]))
+            ++j;
+        if (j < n && s[j] == '"') {
+            const qsizetype k = envelope_run(s, j + 1, n);
+            if (k >= n || s[k] != '"')
+                return KeyStep::Fail;
+            from = j + 1;
+            to = k;
+            i = k + 1;
+        }
+        ++found;
+        return KeyStep::Next;
+    });
+    return end == KeyStep::Next && found == 1 && to > from;
 }
 
 // Skips the JSON string that starts at s[i] (a quotation mark); returns the
@@ -648,38 +678,14 @@ QByteArray read_vault_file(const QString& p, const std::function<void(const char
 // plain way (a key written with an escape, text cut short).
 qsizetype data_key_at(const char* s, qsizetype n)
 {
-    qsizetype i = 0;
-    while (i < n && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r'))
-        ++i;
-    if (i >= n || s[i] != '{')
-        return -1;
-    int depth = 0;
-    bool key_next = false;
-    while (i < n) {
-        const char c = s[i];
-        if (c == '"') {
-            const qsizetype end = skip_string(s, i, n);
-            if (end >= n)
-                return -1;
-            if (depth == 1 && key_next) {
-                key_next = false;
-                if (end - i == 6 && std::memcmp(s + i, "\"data\"", 6) == 0)
-                    return i;
-            }
-            i = end;
-            continue;
-        }
-        if (c == '{' || c == '[') {
-            ++depth;
-            key_next = depth == 1;
-        } else if (c == '}' || c == ']') {
-            --depth;
-        } else if (c == ',') {
-            key_next = depth == 1;
-        }
-        ++i;
-    }
-    return -1;
+    qsizetype at = -1;
+    walk_top_keys(s, n, [&](qsizetype start, qsizetype end, bool escaped, qsizetype&) {
+        if (escaped || !data_key(s, start, end))
+            return KeyStep::Next;
+        at = start - 1;
+        return KeyStep::Stop;
+    });
+    return at;
 }
 
 // Whether two values are the same JSON down to the kind of each number
