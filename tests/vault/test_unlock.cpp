@@ -180,6 +180,16 @@ private slots:
         const QByteArray items = records(200);
         const QByteArray tail = R"(],"folders":[{"id":"f","name":"F"}],"settings":{"purged":{"a":1}}})";
         QTest::newRow("as written") << "{\"items\":[" + items + tail;
+        // Objects of members repeated around the size from which a table
+        // finds them: the first place keeps the last value.
+        for (int members : {16, 17, 40, 300}) {
+            QByteArray o = "{";
+            for (int i = 0; i < members; ++i)
+                o += (i ? ",\"m" : "\"m") + QByteArray::number(i % (members - 3)) + "\":" + QByteArray::number(i);
+            o += "}";
+            QTest::newRow(("an object of " + QByteArray::number(members) + " members, three given twice").constData())
+                << "{\"items\":[" + records(200, ",\"o\":" + o + ",\"p\":[" + o + "," + o + "]") + tail;
+        }
         QTest::newRow("numbers the fast reader cannot keep")
             << "{\"items\":[" + records(200, {}, "-0,-0.0,1E2,18446744073709551616,-9223372036854775809") + tail;
         QTest::newRow("a number too large") << "{\"items\":[" + records(200, {}, "1e400") + tail;

@@ -4,6 +4,7 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <thread>
@@ -30,36 +31,62 @@ Json build(dom::element e);
 
 // Members as the one reader keeps them: a repeated key keeps its first
 // place and takes the last value. A large object finds its keys through an
-// open-addressing table of member positions (no allocation per member), so
-// a map of tens of thousands of ids (the tombstones) builds in linear time.
+// open-addressing table of member positions, each with a part of its key's
+// hash so that most probes never look at a key's text (no allocation per
+// member), so a map of tens of thousands of ids (the tombstones) builds in
+// linear time.
 class MemberPlacer {
 public:
     // `count` is the object's member count, repeats included.
-    MemberPlacer(Json::object_t::Container& m, size_t count) : m_(m) { m_.reserve(count); }
+    MemberPlacer(Json::object_t::Container& m, size_t count) : m_(m)
+    {
+        // Positions are kept in 32 bits; no text the readers take has as
+        // many members.
+        if (count >= EMPTY)
+            throw NotTheSame{};
+        m_.reserve(count);
+        if (count > SCAN)
+            grow();
+    }
+
+    static size_t hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
 
     void put(std::string_view key, Json&& value)
     {
-        const size_t at = m_.size() < SCAN && slots_.empty() ? scan(key) : lookup(key);
+        const size_t at = slots_.empty() ? scan(key) : lookup(key, hash(key));
         if (at < m_.size())
             m_[at].second = std::move(value);
         else
             m_.emplace_back(std::string(key), std::move(value));
     }
 
-    // The same with the key's text made already.
-    void put(std::string&& key, Json&& value)
+    // The same with the key's text made already and its hash().
+    void put(std::string&& key, Json&& value, size_t h)
     {
-        const size_t at = m_.size() < SCAN && slots_.empty() ? scan(key) : lookup(key);
+        const size_t at = slots_.empty() ? scan(key) : lookup(key, h);
         if (at < m_.size())
             m_[at].second = std::move(value);
         else
             m_.emplace_back(std::move(key), std::move(value));
     }
 
+    // Asks for the table's line of a key put soon after.
+    void prefetch(size_t h) const
+    {
+        if (!slots_.empty())
+            __builtin_prefetch(&slots_[h & (slots_.size() - 1)]);
+    }
+
 private:
     static constexpr size_t SCAN = 16;
-    static constexpr size_t EMPTY = SIZE_MAX;
+    static constexpr std::uint32_t EMPTY = UINT32_MAX;
+    struct Slot {
+        std::uint32_t at = EMPTY;
+        std::uint32_t tag = 0;
+    };
+    static std::uint32_t tag_of(size_t h) { return std::uint32_t(std::uint64_t(h) >> 32); }
 
+    // An object of at most SCAN members is looked through.
     size_t scan(std::string_view key) const
     {
         for (size_t i = 0; i < m_.size(); ++i)
@@ -69,18 +96,20 @@ private:
     }
 
     // The place of `key`, or m_.size() after noting that it goes there.
-    size_t lookup(std::string_view key)
+    size_t lookup(std::string_view key, size_t h)
     {
         if (2 * (m_.size() + 1) > slots_.size())
             grow();
         const size_t mask = slots_.size() - 1;
-        for (size_t h = std::hash<std::string_view>{}(key) & mask;; h = (h + 1) & mask) {
-            if (slots_[h] == EMPTY) {
-                slots_[h] = m_.size();
+        const std::uint32_t tag = tag_of(h);
+        for (size_t i = h & mask;; i = (i + 1) & mask) {
+            Slot& s = slots_[i];
+            if (s.at == EMPTY) {
+                s = {std::uint32_t(m_.size()), tag};
                 return m_.size();
             }
-            if (m_[slots_[h]].first == key)
-                return slots_[h];
+            if (s.tag == tag && m_[s.at].first == key)
+                return s.at;
         }
     }
 
@@ -89,18 +118,19 @@ private:
         size_t cap = 64;
         while (cap < 2 * std::max(m_.capacity(), m_.size() + 1))
             cap *= 2;
-        slots_.assign(cap, EMPTY);
+        slots_.assign(cap, Slot{});
         const size_t mask = cap - 1;
         for (size_t i = 0; i < m_.size(); ++i) {
-            size_t h = std::hash<std::string_view>{}(m_[i].first) & mask;
-            while (slots_[h] != EMPTY)
-                h = (h + 1) & mask;
-            slots_[h] = i;
+            const size_t h = hash(m_[i].first);
+            size_t k = h & mask;
+            while (slots_[k].at != EMPTY)
+                k = (k + 1) & mask;
+            slots_[k] = {std::uint32_t(i), tag_of(h)};
         }
     }
 
     Json::object_t::Container& m_;
-    std::vector<size_t> slots_;
+    std::vector<Slot> slots_;
 };
 
 Json build_object(dom::object obj)
@@ -204,15 +234,26 @@ Json build_many_members(dom::object obj)
     in.reserve(obj.size());
     for (dom::key_value_pair kv : obj)
         in.push_back(kv);
-    std::vector<std::pair<std::string, Json>> built(in.size());
+    struct Built {
+        std::string key;
+        Json value;
+        size_t hash = 0;
+    };
+    std::vector<Built> built(in.size());
     parallel_ranges(in.size(), MANY_MEMBERS / 2, [&](size_t from, size_t to) {
         for (size_t i = from; i < to; ++i)
-            built[i] = {std::string(in[i].key), build_top(in[i].value, nullptr, false)};
+            built[i] = {std::string(in[i].key), build_top(in[i].value, nullptr, false), MemberPlacer::hash(in[i].key)};
     });
     Json out = Json::object();
     MemberPlacer place(members_of(out), built.size());
-    for (auto& kv : built)
-        place.put(std::move(kv.first), std::move(kv.second));
+    // The table's lines are asked for a few members ahead: the keys land
+    // all over it.
+    constexpr size_t AHEAD = 16;
+    for (size_t i = 0; i < built.size(); ++i) {
+        if (i + AHEAD < built.size())
+            place.prefetch(built[i + AHEAD].hash);
+        place.put(std::move(built[i].key), std::move(built[i].value), built[i].hash);
+    }
     return out;
 }
 
