@@ -138,7 +138,7 @@ void BM_open_tombstones(benchmark::State& state)
                     counts[k], 1000 * median(times[k]), 1000 * none, median(times[k]) / none);
     }
 }
-BENCHMARK(BM_open_tombstones)->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK(BM_open_tombstones)->Unit(benchmark::kMillisecond)->Iterations(25);
 
 // The slope of log time against log entries from 10,000 to 100,000 of two
 // costs that must grow no faster than the vault (target 1.05 or less): an

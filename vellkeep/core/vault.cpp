@@ -71,14 +71,27 @@ const char* const NOT_A_VAULT = "That file isn't a Vellicorde Keystead vault.";
 // up to a heap of freed memory in each thread's arena. Nested and
 // concurrent opens share one raise. The sanitizers bring their own
 // allocator and are left alone.
+//
+// Setting any of these by hand ends glibc's own rule for where large
+// blocks come from: it maps each block above its threshold on its own
+// (fresh pages, faulted in one by one) and raises the threshold to the
+// size of such a block once that block is freed, up to 32 MiB, so that
+// the texts of the next open or save come from memory the process holds.
+// Without that rule every text of a vault file of 4 MiB or more (its
+// bytes, the payload, their copies) would be mapped anew at each open and
+// save for the rest of the run, so the threshold is set where the rule
+// ends; the amount of freed memory kept at the top of a heap is left at
+// glibc's default.
 class WideHeapGrowth {
 public:
     WideHeapGrowth()
     {
 #if defined(__GLIBC__) && !defined(VK_OWN_ALLOCATOR)
         std::lock_guard<std::mutex> g(mutex());
-        if (holders()++ == 0)
+        if (holders()++ == 0) {
             mallopt(M_TOP_PAD, 64 * 1024 * 1024);
+            mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+        }
 #endif
     }
     ~WideHeapGrowth()
