@@ -605,6 +605,83 @@ private slots:
     // is read: what the whole document says decides all the same (a member
     // repeated after the payload replaces the head's, the kind of a number
     // counts), with the outcome and errors of a small file.
+    // Where a file's head shows the sealed payload's key, for starting the
+    // key derivation before the rest is read: the top level's own "data",
+    // written plainly (its opening quotation mark); none otherwise.
+    void data_key_in_head_data()
+    {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<bool>("found");
+        QTest::newRow("as written") << QByteArray("{\n \"format\": \"x\",\n \"kdf\": {\n  \"m\": 1\n },\n \"data\": \"1.abc") << true;
+        QTest::newRow("no white space") << QByteArray("{\"format\":\"x\",\"data\":\"1.a") << true;
+        QTest::newRow("white space first") << QByteArray(" \r\n\t{\"data\" : \"1.") << true;
+        QTest::newRow("first member") << QByteArray("{\"data\":\"1.") << true;
+        QTest::newRow("keys named data further in") << QByteArray("{\"kdf\":{\"data\":1},\"keys\":{\"a\":[{\"data\":2}]},\"data\":\"1.") << true;
+        QTest::newRow("a value that is data") << QByteArray("{\"a\":\"data\",\"b\":[\"data\"],\"data\":\"1.") << true;
+        QTest::newRow("a text that reads like the key") << QByteArray("{\"note\":\"\\\"data\\\": \\\\\",\"data\":\"1.") << true;
+        QTest::newRow("written with an escape, then plainly") << QByteArray("{\"d\\u0061ta\":\"x\",\"data\":\"1.") << true;
+        QTest::newRow("written with an escape only") << QByteArray("{\"d\\u0061ta\":\"1.abc") << false;
+        QTest::newRow("a longer key") << QByteArray("{\"database\":\"1.abc") << false;
+        QTest::newRow("cut before the key") << QByteArray("{\"format\":\"x\",\"da") << false;
+        QTest::newRow("no comma before the key") << QByteArray("{\"a\":\"x,\"data\":\"1.") << false;
+        QTest::newRow("no object") << QByteArray("[\"data\",\"1.\"]") << false;
+        QTest::newRow("empty") << QByteArray() << false;
+    }
+    void data_key_in_head()
+    {
+        QFETCH(QByteArray, head);
+        QFETCH(bool, found);
+        QCOMPARE(detail::data_key_at(head.constData(), head.size()), found ? head.lastIndexOf("\"data\"") : qsizetype(-1));
+    }
+
+    // A large file is read on several threads after its head; one that
+    // grows or shrinks meanwhile (another computer saving into the shared
+    // folder) is read again from its start, so the bytes are never a mix.
+    void read_while_the_file_changes_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<qint64>("to");
+        const qint64 big = 9 * 1024 * 1024 + 4321;
+        QTest::newRow("as it is") << big << big;
+        QTest::newRow("one byte more") << big << big + 1;
+        QTest::newRow("grown by a megabyte") << big << big + 1024 * 1024;
+        QTest::newRow("one byte less") << big << big - 1;
+        QTest::newRow("shrunk by half") << big << big / 2;
+        QTest::newRow("shrunk below its head") << big << qint64(1000);
+        QTest::newRow("emptied") << big << qint64(0);
+        QTest::newRow("small, read in one piece") << qint64(100000) << qint64(100000);
+    }
+    void read_while_the_file_changes()
+    {
+        QFETCH(qint64, size);
+        QFETCH(qint64, to);
+        const QString p = file("changing.bin");
+        // Bytes that differ from one offset to the next, so a piece in the
+        // wrong place shows.
+        QByteArray bytes(std::max(size, to), Qt::Uninitialized);
+        for (qsizetype i = 0; i < bytes.size(); ++i)
+            bytes[i] = char((i * 7 + i / 4093) % 251);
+        write(p, bytes.left(size));
+        bool told = false;
+        const QByteArray got = detail::read_vault_file(p, [&](const char* head, qsizetype n) {
+            told = true;
+            QCOMPARE(QByteArray(head, n), bytes.left(n));
+            QFile f(p);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            if (to > size) {
+                f.seek(size);
+                f.write(bytes.mid(size, to - size));
+            } else {
+                f.resize(to);
+            }
+        });
+        QCOMPARE(told, size >= 4 * 1024 * 1024);
+        if (!told)
+            to = size;
+        QCOMPARE(got.size(), qsizetype(to));
+        QVERIFY(got == bytes.left(to));
+    }
+
     void large_file_head_data()
     {
         QTest::addColumn<QString>("change");

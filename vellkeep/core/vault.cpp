@@ -629,6 +629,10 @@ bool read_span(int fd, const QString& p, char* into, size_t at, size_t len)
     return true;
 }
 
+} // namespace
+
+namespace detail {
+
 // The vault file's bytes with the errors of fileops::read_file() (the
 // same operation for the fault hook). A large file is read straight into
 // its buffer on several threads, and `on_head` (when given) gets its first
@@ -700,6 +704,13 @@ qsizetype data_key_at(const char* s, qsizetype n)
     });
     return at;
 }
+
+} // namespace detail
+
+namespace {
+
+using detail::data_key_at;
+using detail::read_vault_file;
 
 // Whether two values are the same JSON down to the kind of each number
 // (operator== takes 3 and 3.0 for equal; the key derivation does not).

@@ -65,6 +65,15 @@ Json parse_doc(const QByteArray& bytes, bool with_data = true);
 Json parse_payload(const QByteArray& plain, EntryFacts* facts = nullptr);
 // dec() of a document's `data` under the vault key.
 QByteArray open_data(const QByteArray& vault_key, const Json& data);
+// The bytes of the vault file at `path`, with the errors of
+// fileops::read_file(). A large file is read on several threads, and
+// `on_head` (when given) gets its start before the rest is read; a file
+// whose size changes meanwhile is read again from its start, whole.
+QByteArray read_vault_file(const QString& path, const std::function<void(const char*, qsizetype)>& on_head);
+// Where the top-level key "data" starts (its opening quotation mark) in
+// the first n bytes of a document's text, or -1 when they do not reach it
+// in a plain way.
+qsizetype data_key_at(const char* s, qsizetype n);
 // Waits until the records, settings and maps that locked (or destroyed)
 // vaults handed off so far are overwritten and freed: a large vault's are,
 // on a thread of their own, after lock() has returned.
