@@ -258,6 +258,45 @@ private slots:
         QTest::newRow("many: tombstones, broken at the end") << "{\"items\":[" + many + after + "]";
         QTest::newRow("many: tombstones, items again after")
             << "{\"items\":[" + many + R"(],"folders":[],"items":[],"settings":{"purged":{)" + tombs + "}}}";
+        // Tombstones long enough to be read in pieces beside the rest of
+        // the tail: whatever the pieces hold, the value is the whole's.
+        const QByteArray to_settings = R"(],"folders":[{"id":"f","name":"F"}],"settings":{)";
+        auto tombs_with = [&](int at, const QByteArray& member) {
+            QByteArray t;
+            for (int i = 0; i < 40000; ++i)
+                t += QByteArray(i ? "," : "") + (i == at ? member : "\"t" + QByteArray::number(i % 30000) + "\":" + QByteArray::number(1000 + i));
+            return t;
+        };
+        QTest::newRow("pieces: values that are lists and objects")
+            << "{\"items\":[" + many + to_settings + "\"purged\":{" + tombs_with(9000, "\"o\":{\"a\":1,\"b\":[2,\"c\",{\"d\":3}],\"e\":\"f,\\\"g\"}") + "}}}";
+        QTest::newRow("pieces: a key that ends in a comma")
+            << "{\"items\":[" + many + to_settings + "\"purged\":{" + tombs_with(20000, "\"k,\":5,\"k,\\\",\\\"\":6") + "}}}";
+        QTest::newRow("pieces: the last stretch's stand-in spelt in the tail")
+            << "{\"items\":[" + many + to_settings + "\"purged\":{" + tombs_with(39000, "\"\\u0001\\u0002\":7") + "}}}";
+        QTest::newRow("pieces: the stand-in's key spelt in an entry")
+            << "{\"items\":[" + many + ",{\"id\":\"\\u0001\\u0002\"}" + folders + "\"purged\":{" + tombs + "}}}";
+        QTest::newRow("pieces: other settings around them")
+            << "{\"items\":[" + many + to_settings + "\"a\":[{\"purged\":1}],\"purged\":{" + tombs + "},\"z\":{\"y\":[]}}}";
+        QTest::newRow("pieces: a second purged, spelt otherwise, after them")
+            << "{\"items\":[" + many + to_settings + "\"purged\":{" + tombs + "}, \"purged\" : {\"x\":1}}}";
+        QTest::newRow("pieces: the settings given again after them")
+            << "{\"items\":[" + many + to_settings + "\"purged\":{" + tombs + "}},\"settings\":{\"b\":2}}";
+        QTest::newRow("pieces: the map in a folder, none in the settings")
+            << "{\"items\":[" + many + R"(],"folders":[{"id":"f","purged":{)" + tombs + "}}],\"settings\":{\"a\":1}}";
+        QTest::newRow("pieces: the map inside another member of the settings")
+            << "{\"items\":[" + many + to_settings + "\"x\":{\"purged\":{" + tombs + "}},\"y\":1}}";
+        QTest::newRow("pieces: a short map, then a long member")
+            << "{\"items\":[" + many + to_settings + "\"purged\":{\"a\":1,\"b\":2},\"x\":{" + tombs + "}}}";
+        QTest::newRow("pieces: a map in the settings and another in a folder")
+            << "{\"items\":[" + many + R"(],"folders":[{"id":"f","purged":{"q":1}}],"settings":{"purged":{)" + tombs + "}}}";
+        QTest::newRow("pieces: 512 levels through a tombstone")
+            << "{\"items\":[" + many + to_settings + "\"purged\":{" + tombs_with(15000, "\"deep\":" + QByteArray(509, '[') + QByteArray(509, ']')) + "}}}";
+        QTest::newRow("pieces: 513 levels through a tombstone")
+            << "{\"items\":[" + many + to_settings + "\"purged\":{" + tombs_with(15000, "\"deep\":" + QByteArray(510, '[') + QByteArray(510, ']')) + "}}}";
+        QTest::newRow("pieces: a broken member in the middle")
+            << "{\"items\":[" + many + to_settings + "\"purged\":{" + tombs_with(20000, "\"x\":}") + "}}}";
+        QTest::newRow("pieces: cut short inside them")
+            << "{\"items\":[" + many + to_settings + "\"purged\":{" + tombs_with(39999, "\"x\":1").left(300000);
         QTest::newRow("many: a large top-level object")
             << "{" + purged + ",\"items\":[" + many + "],\"t7\":\"last\"}";
         // Maps of tens of thousands of members are built on several cores.

@@ -17,6 +17,7 @@
 #include "vellkeep/core/jsonget.h"
 #include "vellkeep/core/jsontext.h"
 #include "vellkeep/core/parallel.h"
+#include "vellkeep/core/secret.h"
 
 namespace vk::detail {
 
@@ -386,6 +387,149 @@ size_t entries_end(std::string_view all, size_t from)
     return std::string_view::npos;
 }
 
+// The tombstones as this program writes them: the settings' "purged", an
+// object of ids and times, after the folders. In a tail as long as a slice
+// they are most of it, so the members before its last stretch are cut
+// between members and read on several cores. A piece is read at the depth
+// it has in the whole, and taken only when it reads as members of that one
+// object and nothing else; the stretch read with the rest of the tail starts with
+// a stand-in member whose key the tail does not spell (U+0001 U+0002 has
+// this one spelling), and only when the stand-in comes out as the first
+// member of the settings' "purged" do the pieces' members take its place.
+constexpr std::string_view TOMBS_KEY = "\"purged\":{";
+constexpr std::string_view STAND_IN = "\"\\u0001\\u0002\":0,";
+constexpr std::string_view STAND_IN_SPELLING = "\\u0001\\u0002";
+constexpr std::string_view STAND_IN_KEY = "\x01\x02";
+constexpr size_t TOMBS_PIECE = 128 * 1024;
+
+struct Member {
+    std::string key;
+    Json value;
+    size_t hash = 0;
+};
+
+// The members of a piece of the tombstones, read as
+// {"items":[],"settings":{"purged":{piece}}}; nullopt when it does not read
+// as exactly that (a piece that closes the object and opens others holds
+// more members than these) or holds a value the one reader would give
+// differently.
+std::optional<std::vector<Member>> tombs_piece(std::string_view piece)
+{
+    static constexpr std::string_view HEAD = "{\"items\":[],\"settings\":{\"purged\":{", END = "}}}";
+    Padded in({HEAD, piece, END});
+    dom::parser parser(in.size + 1);
+    if (parser.allocate(in.size, JSON_MAX_DEPTH) != simdjson::SUCCESS)
+        return std::nullopt;
+    WipeStrings wipe{parser};
+    dom::element root;
+    if (parser.parse(in.data.get(), in.size, false).get(root) != simdjson::SUCCESS)
+        return std::nullopt;
+    dom::object top, settings, tombs;
+    if (root.get_object().get(top) != simdjson::SUCCESS || top.size() != 2
+        || top["settings"].get_object().get(settings) != simdjson::SUCCESS || settings.size() != 1
+        || settings["purged"].get_object().get(tombs) != simdjson::SUCCESS)
+        return std::nullopt;
+    std::vector<Member> out;
+    out.reserve(tombs.size());
+    try {
+        for (dom::key_value_pair kv : tombs)
+            out.push_back({std::string(kv.key), build(kv.value), MemberPlacer::hash(kv.key)});
+    } catch (const NotTheSame&) {
+        for (Member& m : out)
+            wipe_json(m.value);
+        return std::nullopt;
+    }
+    return out;
+}
+
+// The tail of a payload from `split` (the "]" after the entries), read as
+// {"items":[],...} with its tombstones in pieces beside it when they are
+// long enough; as one slice otherwise.
+std::optional<Json> parse_tail(std::string_view all, size_t split, EntryFacts* facts, size_t parts)
+{
+    static constexpr std::string_view HEAD = "{\"items\":[";
+    const std::string_view tail = all.substr(split);
+    const size_t key = tail.find(TOMBS_KEY);
+    size_t open = 0;
+    // The commas between the pieces; the last starts the stretch read with
+    // the rest of the tail.
+    std::vector<size_t> cuts;
+    if (key != std::string_view::npos && tail.find(TOMBS_KEY, key + 1) == std::string_view::npos
+        && tail.find(STAND_IN_SPELLING) == std::string_view::npos) {
+        open = split + key + TOMBS_KEY.size();
+        const size_t pieces = std::min(parts, (all.size() - open) / TOMBS_PIECE);
+        for (size_t k = 1; k < pieces; ++k) {
+            const size_t at = all.find(",\"", std::max(cuts.empty() ? open : cuts.back() + 1,
+                                                       open + (all.size() - open) * k / pieces));
+            if (at == std::string_view::npos)
+                break;
+            cuts.push_back(at);
+        }
+    }
+    if (cuts.empty())
+        return parse_parts({HEAD, tail}, facts, false, Shape::ItemsFirst);
+    const size_t n = cuts.size();
+    std::vector<std::optional<std::vector<Member>>> pieces(n);
+    std::optional<Json> rest;
+    parallel_ranges(n + 1, 1, [&](size_t from, size_t to) {
+        for (size_t j = from; j < to; ++j) {
+            if (j == n) {
+                rest = parse_parts({HEAD, all.substr(split, open - split), STAND_IN, all.substr(cuts.back() + 1)}, facts,
+                                   false, Shape::ItemsFirst);
+            } else {
+                const size_t begin = j ? cuts[j - 1] + 1 : open;
+                pieces[j] = tombs_piece(all.substr(begin, cuts[j] - begin));
+            }
+        }
+    });
+    auto forget = [&] {
+        for (auto& piece : pieces)
+            if (piece)
+                for (Member& m : *piece)
+                    wipe_json(m.value);
+        if (rest)
+            wipe_json(*rest);
+    };
+    const bool read = rest && std::all_of(pieces.begin(), pieces.end(), [](const auto& p) { return p.has_value(); });
+    Json* tombs = nullptr;
+    if (read) {
+        const auto settings = rest->find("settings");
+        if (settings != rest->end() && settings->is_object()) {
+            const auto t = settings->find("purged");
+            if (t != settings->end() && t->is_object() && !t->empty() && members_of(*t)[0].first == STAND_IN_KEY)
+                tombs = &*t;
+        }
+    }
+    if (!tombs) {
+        forget();
+        if (facts)
+            *facts = EntryFacts();
+        return std::nullopt;
+    }
+    // The pieces' members in order, then the stretch's after its stand-in,
+    // placed as the one reader places them.
+    size_t count = tombs->size() - 1;
+    for (const auto& piece : pieces)
+        count += piece->size();
+    Json placed = Json::object();
+    MemberPlacer place(members_of(placed), count);
+    constexpr size_t AHEAD = 16;
+    for (auto& piece : pieces) {
+        std::vector<Member>& ms = *piece;
+        for (size_t i = 0; i < ms.size(); ++i) {
+            if (i + AHEAD < ms.size())
+                place.prefetch(ms[i + AHEAD].hash);
+            place.put(std::move(ms[i].key), std::move(ms[i].value), ms[i].hash);
+        }
+    }
+    auto& stretch = members_of(*tombs);
+    for (size_t i = 1; i < stretch.size(); ++i)
+        place.put(std::string(stretch[i].first), std::move(stretch[i].second), MemberPlacer::hash(stretch[i].first));
+    wipe_json(*tombs);
+    *tombs = std::move(placed);
+    return rest;
+}
+
 // A payload as this program writes it, {"items":[{"id":...},...],...},
 // cut between entries into slices that are read on several cores at once,
 // each as {"items":[its entries]} (the last with the rest of the text), so
@@ -436,7 +580,7 @@ std::optional<Json> parse_sliced(const QByteArray& text, EntryFacts* facts)
                 read[k] = parse_parts({HEAD, all.substr(cuts[k], cuts[k + 1] - 1 - cuts[k]), "]}"}, f, false,
                                       Shape::OnlyItems);
             else if (own_tail)
-                read[k] = parse_parts({HEAD, all.substr(split)}, f, false, Shape::ItemsFirst);
+                read[k] = parse_tail(all, split, f, cores);
             else
                 read[k] = parse_parts({HEAD, all.substr(cuts[k])}, f, false, Shape::ItemsFirst);
         }
