@@ -331,18 +331,36 @@ struct WipeStrings {
 // with `only_items` nothing else.
 enum class Shape { Any, ItemsFirst, OnlyItems };
 
+// The document of a text made of parts, read with the one reader's
+// nesting limit; the copies of the text are overwritten when it goes.
+class DomText {
+public:
+    explicit DomText(std::initializer_list<std::string_view> parts) : in_(parts), parser_(in_.size + 1), wipe_{parser_}
+    {
+        ok_ = parser_.allocate(in_.size, JSON_MAX_DEPTH) == simdjson::SUCCESS
+            && parser_.parse(in_.data.get(), in_.size, false).get(root_) == simdjson::SUCCESS;
+    }
+    DomText(const DomText&) = delete;
+    DomText& operator=(const DomText&) = delete;
+    // Whether the text reads as JSON.
+    bool ok() const { return ok_; }
+    dom::element root() const { return root_; }
+
+private:
+    Padded in_;
+    dom::parser parser_;
+    WipeStrings wipe_;
+    dom::element root_;
+    bool ok_ = false;
+};
+
 std::optional<Json> parse_parts(std::initializer_list<std::string_view> parts, EntryFacts* facts, bool parallel,
                                 Shape shape = Shape::Any)
 {
-    Padded in(parts);
-    dom::parser parser(in.size + 1);
-    // The same nesting limit as the one reader.
-    if (parser.allocate(in.size, JSON_MAX_DEPTH) != simdjson::SUCCESS)
+    const DomText text(parts);
+    if (!text.ok())
         return std::nullopt;
-    WipeStrings wipe{parser};
-    dom::element root;
-    if (parser.parse(in.data.get(), in.size, false).get(root) != simdjson::SUCCESS)
-        return std::nullopt;
+    const dom::element root = text.root();
     if (shape != Shape::Any) {
         dom::object top;
         if (root.get_object().get(top) != simdjson::SUCCESS)
@@ -416,16 +434,11 @@ struct Member {
 std::optional<std::vector<Member>> tombs_piece(std::string_view piece)
 {
     static constexpr std::string_view HEAD = "{\"items\":[],\"settings\":{\"purged\":{", END = "}}}";
-    Padded in({HEAD, piece, END});
-    dom::parser parser(in.size + 1);
-    if (parser.allocate(in.size, JSON_MAX_DEPTH) != simdjson::SUCCESS)
-        return std::nullopt;
-    WipeStrings wipe{parser};
-    dom::element root;
-    if (parser.parse(in.data.get(), in.size, false).get(root) != simdjson::SUCCESS)
+    const DomText text({HEAD, piece, END});
+    if (!text.ok())
         return std::nullopt;
     dom::object top, settings, tombs;
-    if (root.get_object().get(top) != simdjson::SUCCESS || top.size() != 2
+    if (text.root().get_object().get(top) != simdjson::SUCCESS || top.size() != 2
         || top["settings"].get_object().get(settings) != simdjson::SUCCESS || settings.size() != 1
         || settings["purged"].get_object().get(tombs) != simdjson::SUCCESS)
         return std::nullopt;
