@@ -134,6 +134,25 @@ private:
     std::vector<Slot> slots_;
 };
 
+// A member built apart from its object, with the hash of its key.
+struct Member {
+    std::string key;
+    Json value;
+    size_t hash = 0;
+};
+
+// Places `members` in order. The table's lines are asked for a few members
+// ahead: the keys land all over it.
+void place_all(MemberPlacer& place, std::vector<Member>& members)
+{
+    constexpr size_t AHEAD = 16;
+    for (size_t i = 0; i < members.size(); ++i) {
+        if (i + AHEAD < members.size())
+            place.prefetch(members[i + AHEAD].hash);
+        place.put(std::move(members[i].key), std::move(members[i].value), members[i].hash);
+    }
+}
+
 Json build_object(dom::object obj)
 {
     Json out = Json::object();
@@ -235,26 +254,14 @@ Json build_many_members(dom::object obj)
     in.reserve(obj.size());
     for (dom::key_value_pair kv : obj)
         in.push_back(kv);
-    struct Built {
-        std::string key;
-        Json value;
-        size_t hash = 0;
-    };
-    std::vector<Built> built(in.size());
+    std::vector<Member> built(in.size());
     parallel_ranges(in.size(), MANY_MEMBERS / 2, [&](size_t from, size_t to) {
         for (size_t i = from; i < to; ++i)
             built[i] = {std::string(in[i].key), build_top(in[i].value, nullptr, false), MemberPlacer::hash(in[i].key)};
     });
     Json out = Json::object();
     MemberPlacer place(members_of(out), built.size());
-    // The table's lines are asked for a few members ahead: the keys land
-    // all over it.
-    constexpr size_t AHEAD = 16;
-    for (size_t i = 0; i < built.size(); ++i) {
-        if (i + AHEAD < built.size())
-            place.prefetch(built[i + AHEAD].hash);
-        place.put(std::move(built[i].key), std::move(built[i].value), built[i].hash);
-    }
+    place_all(place, built);
     return out;
 }
 
@@ -420,12 +427,6 @@ constexpr std::string_view STAND_IN_SPELLING = "\\u0001\\u0002";
 constexpr std::string_view STAND_IN_KEY = "\x01\x02";
 constexpr size_t TOMBS_PIECE = 128 * 1024;
 
-struct Member {
-    std::string key;
-    Json value;
-    size_t hash = 0;
-};
-
 // The members of a piece of the tombstones, read as
 // {"items":[],"settings":{"purged":{piece}}}; nullopt when it does not read
 // as exactly that (a piece that closes the object and opens others holds
@@ -457,7 +458,7 @@ std::optional<std::vector<Member>> tombs_piece(std::string_view piece)
 
 // The tail of a payload from `split` (the "]" after the entries), read as
 // {"items":[],...} with its tombstones in pieces beside it when they are
-// long enough; as one slice otherwise.
+// long enough and cut as they were taken to be; as one slice otherwise.
 std::optional<Json> parse_tail(std::string_view all, size_t split, EntryFacts* facts, size_t parts)
 {
     static constexpr std::string_view HEAD = "{\"items\":[";
@@ -514,10 +515,11 @@ std::optional<Json> parse_tail(std::string_view all, size_t split, EntryFacts* f
         }
     }
     if (!tombs) {
+        // Not cut where it was taken to be: the tail is read as one slice.
         forget();
         if (facts)
             *facts = EntryFacts();
-        return std::nullopt;
+        return parse_parts({HEAD, tail}, facts, false, Shape::ItemsFirst);
     }
     // The pieces' members in order, then the stretch's after its stand-in,
     // placed as the one reader places them.
@@ -526,15 +528,8 @@ std::optional<Json> parse_tail(std::string_view all, size_t split, EntryFacts* f
         count += piece->size();
     Json placed = Json::object();
     MemberPlacer place(members_of(placed), count);
-    constexpr size_t AHEAD = 16;
-    for (auto& piece : pieces) {
-        std::vector<Member>& ms = *piece;
-        for (size_t i = 0; i < ms.size(); ++i) {
-            if (i + AHEAD < ms.size())
-                place.prefetch(ms[i + AHEAD].hash);
-            place.put(std::move(ms[i].key), std::move(ms[i].value), ms[i].hash);
-        }
-    }
+    for (auto& piece : pieces)
+        place_all(place, *piece);
     auto& stretch = members_of(*tombs);
     for (size_t i = 1; i < stretch.size(); ++i)
         place.put(std::string(stretch[i].first), std::move(stretch[i].second), MemberPlacer::hash(stretch[i].first));
