@@ -21,6 +21,13 @@ using namespace vk::test;
 
 namespace {
 
+// Writes `bytes` as the whole file at `path`.
+bool put_file(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
 const QString UNRECOGNIZED = QStringLiteral(
     "Unrecognized file. Use a LastPass .csv, a Bitwarden .json/.csv, a browser password .csv, or a Keystead "
     "(Tessary/Morrowick) backup.");
@@ -136,10 +143,7 @@ private slots:
             {"plain", bytes}, {"bom", "\xEF\xBB\xBF" + bytes}, {"crlf", crlf}, {"bom+crlf", "\xEF\xBB\xBF" + crlf}};
         for (const auto& [what, content] : variants) {
             const QString path = dir.filePath(QString::fromLatin1(what) + file);
-            QFile f(path);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write(content);
-            f.close();
+            QVERIFY(put_file(path, content));
             // The import reads the file's bytes; its text reads the same.
             const std::vector<Json> entries = entry_data(parse_import(read_import_utf8(path), QStringLiteral("ignored")));
             const std::vector<Json> from_text = read(read_import_text(path), QStringLiteral("ignored"));
@@ -468,10 +472,7 @@ private slots:
         QFETCH(QString, text);
         QTemporaryDir dir;
         const QString path = dir.filePath("bom.csv");
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-        f.close();
+        QVERIFY(put_file(path, bytes));
         QCOMPARE(read_import_text(path), text);
         QCOMPARE(read_import_utf8(path), text.toUtf8());
         // The CSV reader keeps a mark that starts a cell as part of it.
@@ -541,10 +542,7 @@ private slots:
             bytes += "\n";
         QTemporaryDir dir;
         const QString path = dir.filePath("wide.csv");
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-        f.close();
+        QVERIFY(put_file(path, bytes));
         if (valid) {
             QCOMPARE(read_import_utf8(path), bytes);
             QCOMPARE(read_import_text(path), QString::fromUtf8(bytes));

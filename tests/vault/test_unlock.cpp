@@ -52,6 +52,17 @@ class TestUnlock : public QObject {
     QString recovery;
 
     QString file(const QString& name) const { return tmp.path() + "/" + name; }
+    // The document of the vault file at `source`, made with `entries`
+    // logins the first time it is asked for.
+    static Json source_doc(const QString& source, int entries)
+    {
+        if (!QFile::exists(source)) {
+            auto v = make_vault(source).first;
+            add_logins(*v, entries);
+            v->save();
+        }
+        return disk_doc(source);
+    }
 
 private slots:
     void initTestCase()
@@ -607,12 +618,7 @@ private slots:
         QFETCH(QString, password);
         QFETCH(QString, kind);
         auto opened = [&](const QString& source, int entries) {
-            if (!QFile::exists(source)) {
-                auto v = make_vault(source).first;
-                add_logins(*v, entries);
-                v->save();
-            }
-            Json doc = disk_doc(source);
+            Json doc = source_doc(source, entries);
             std::string& data = doc["data"].get_ref<std::string&>();
             const size_t mid = data.size() / 2;
             if (damage == "bang")
@@ -639,11 +645,6 @@ private slots:
         QCOMPARE(large, small);
     }
 
-    // A file of several megabytes is read on several threads, and its key
-    // derivation starts from the members before the payload while the rest
-    // is read: what the whole document says decides all the same (a member
-    // repeated after the payload replaces the head's, the kind of a number
-    // counts), with the outcome and errors of a small file.
     // Where a file's head shows the sealed payload's key, for starting the
     // key derivation before the rest is read: the top level's own "data",
     // written plainly (its opening quotation mark); none otherwise.
@@ -721,6 +722,11 @@ private slots:
         QVERIFY(got == bytes.left(to));
     }
 
+    // A file of several megabytes is read on several threads, and its key
+    // derivation starts from the members before the payload while the rest
+    // is read: what the whole document says decides all the same (a member
+    // repeated after the payload replaces the head's, the kind of a number
+    // counts), with the outcome and errors of a small file.
     void large_file_head_data()
     {
         QTest::addColumn<QString>("change");
@@ -747,12 +753,7 @@ private slots:
         // The text of `source` changed as the row says, and what opening it
         // gives (with the exact text of a JSON error).
         auto opened = [&](const QString& source, int entries) {
-            if (!QFile::exists(source)) {
-                auto v = make_vault(source).first;
-                add_logins(*v, entries);
-                v->save();
-            }
-            Json doc = disk_doc(source);
+            Json doc = source_doc(source, entries);
             const Json other_kdf = Json{{"type", "argon2id"}, {"iterations", 2}, {"memory", 8}, {"parallelism", 1}};
             // Members written after the payload, before the closing brace.
             std::string after;
