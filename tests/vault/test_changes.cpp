@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 #include "tests/support/vaultfixture.h"
 #include "vellkeep/core/clock.h"
+#include "vellkeep/core/jsonget.h"
 #include "vellkeep/core/text.h"
 #include "vellkeep/core/vaultcore.h"
 #include "vellkeep/platform/fileops.h"
@@ -199,6 +201,43 @@ private slots:
         clock.set(T0 + 5);
         v->save();
         QCOMPARE(r["changed"], Json(1234));
+    }
+
+    // An entry changed at once after a large vault is opened, while the
+    // snapshot of what was opened may still be in the making, is stamped by
+    // the next save; the others are not.
+    void change_at_once_after_large_open_data()
+    {
+        QTest::addColumn<bool>("through_list");
+        QTest::newRow("through the list") << true;
+        QTest::newRow("through put_item") << false;
+    }
+    void change_at_once_after_large_open()
+    {
+        QFETCH(bool, through_list);
+        FakeClock clock(T0 - 100);
+        const QString p = tmp.path() + QStringLiteral("/large%1.vellkeep").arg(++n);
+        {
+            auto v = make_vault(p).first;
+            add_logins(*v, 6000, "L");
+            clock.set(T0);
+            v->save();
+        }
+        clock.set(T0 + 10);
+        auto v = Vault::open(p, PASSWORD);
+        const RecordList& shown = std::as_const(*v).items();
+        const size_t last = shown.size() - 1;
+        if (through_list) {
+            (*v->items()[last])["d"]["name"] = "Edited";
+            v->save();
+        } else {
+            Json d = member(*shown[last], "d");
+            d["name"] = "Edited";
+            v->put_item(d, json_text(member(*shown[last], "id")));
+        }
+        QCOMPARE(member(*shown[last], "changed"), Json(MS0 + 10000));
+        QCOMPARE(member(*shown[last - 1], "changed"), Json(MS0));
+        QCOMPARE(member(*shown[0], "changed"), Json(MS0));
     }
 
     // A save that fails after stamping leaves the snapshot, so the next save

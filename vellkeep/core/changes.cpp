@@ -159,6 +159,32 @@ std::vector<std::string> fingerprints(const RecordList& items)
     return out;
 }
 
+// What the indexing after a load learns of each entry, in list order.
+struct EntryFacts {
+    std::vector<QString> ids, passwords;
+    std::vector<std::string> digests;
+};
+
+// The id, login password and fingerprint digest of every entry, in one pass
+// on several cores for a large list.
+EntryFacts entry_facts(const RecordList& items)
+{
+    EntryFacts out;
+    out.ids.resize(items.size());
+    out.passwords.resize(items.size());
+    out.digests.resize(items.size());
+    parallel_ranges(items.size(), 1024, [&](size_t from, size_t to) {
+        Fingerprinter fp;
+        for (size_t i = from; i < to; ++i) {
+            const Json& r = *items[i];
+            out.ids[i] = id_of(r);
+            out.passwords[i] = json_text(member(member(member(r, "d"), "login"), "password"));
+            out.digests[i] = fp(r);
+        }
+    });
+    return out;
+}
+
 // The ids of a list's records, each made once, on several cores for a
 // large list.
 std::vector<QString> ids_of(const RecordList& list)
@@ -227,28 +253,6 @@ std::vector<QString> first_ids(const std::vector<QString>& ids, const KeyedOrder
 }
 
 } // namespace
-
-void detail::EntryFacts::resize(size_t n)
-{
-    ids.resize(n);
-    passwords.resize(n);
-    digests.resize(n);
-}
-
-struct detail::EntryFactsWorker::Digest {
-    Fingerprinter fp;
-};
-
-detail::EntryFactsWorker::EntryFactsWorker(EntryFacts& out) : out_(out), digest_(std::make_unique<Digest>()) {}
-
-detail::EntryFactsWorker::~EntryFactsWorker() = default;
-
-void detail::EntryFactsWorker::operator()(size_t i, const Json& r)
-{
-    out_.ids[i] = id_of(r);
-    out_.passwords[i] = json_text(member(member(member(r, "d"), "login"), "password"));
-    out_.digests[i] = digest_->fp(r);
-}
 
 std::string Vault::_fp(const Json& item)
 {
@@ -326,29 +330,20 @@ void Vault::snapshot_folders()
     fsnap_order_ = std::move(forder);
 }
 
-void Vault::index_after_load(detail::EntryFacts* known)
+void Vault::index_after_load()
 {
     stamped_.clear();
-    // Each entry's id, login password and fingerprint: learnt while the
-    // entries were built, or else in one pass on several cores.
-    detail::EntryFacts facts;
-    if (known && known->ids.size() == items_.size()) {
-        facts = std::move(*known);
-    } else {
-        facts.resize(items_.size());
-        parallel_ranges(items_.size(), 1024, [&](size_t from, size_t to) {
-            detail::EntryFactsWorker learn(facts);
-            for (size_t i = from; i < to; ++i)
-                learn(i, *items_[i]);
-        });
-    }
     snapshot_folders();
-    auto fill = [this, ids = std::move(facts.ids), passwords = std::move(facts.passwords),
-                 digests = std::move(facts.digests)]() mutable {
-        const KeyedOrder keyed = keyed_order(ids);
-        fill_in_order(saved_pw_, ids, keyed, [&](size_t i) { return std::move(passwords[i]); });
-        fill_in_order(snap_, ids, keyed, [&](size_t i) { return std::move(digests[i]); });
-        snap_order_ = first_ids(ids, keyed);
+    // The pass over the entries reads a list of its own of the same records:
+    // for a large list it runs on a thread of its own while the vault is in
+    // use, and every change to a record waits for it first.
+    auto fill = [this, records = items_]() mutable {
+        EntryFacts facts = entry_facts(records);
+        records = RecordList();
+        const KeyedOrder keyed = keyed_order(facts.ids);
+        fill_in_order(saved_pw_, facts.ids, keyed, [&](size_t i) { return std::move(facts.passwords[i]); });
+        fill_in_order(snap_, facts.ids, keyed, [&](size_t i) { return std::move(facts.digests[i]); });
+        snap_order_ = first_ids(facts.ids, keyed);
     };
     settle();
     if (items_.size() >= BACKGROUND_INDEX) {

@@ -209,10 +209,8 @@ Json build(dom::element e)
     throw NotTheSame{};
 }
 
-// A large array, built in parallel element by element. With `facts`, the
-// facts of each entry are learnt right after it is built, while it is still
-// in the cache of its thread.
-Json build_array(dom::element e, EntryFacts* facts, bool parallel)
+// A large array, built in parallel element by element.
+Json build_array(dom::element e, bool parallel)
 {
     dom::array arr;
     if (e.get_array().get(arr) != simdjson::SUCCESS)
@@ -222,17 +220,9 @@ Json build_array(dom::element e, EntryFacts* facts, bool parallel)
     for (dom::element x : arr)
         elements.push_back(x);
     std::vector<Json> built(elements.size());
-    if (facts)
-        facts->resize(elements.size());
     parallel_ranges(elements.size(), parallel ? 512 : elements.size() + 1, [&](size_t from, size_t to) {
-        std::optional<EntryFactsWorker> learn;
-        if (facts)
-            learn.emplace(*facts);
-        for (size_t i = from; i < to; ++i) {
+        for (size_t i = from; i < to; ++i)
             built[i] = build(elements[i]);
-            if (learn && built[i].is_object())
-                (*learn)(i, built[i]);
-        }
     });
     Json out = Json::array();
     auto& a = out.get_ref<Json::array_t&>();
@@ -242,7 +232,7 @@ Json build_array(dom::element e, EntryFacts* facts, bool parallel)
     return out;
 }
 
-Json build_top(dom::element e, EntryFacts* items_facts, bool parallel);
+Json build_top(dom::element e, bool parallel);
 
 // From this many members on, an object (the tombstones of removed entries)
 // has its members built on several cores; they are then placed in order.
@@ -257,7 +247,7 @@ Json build_many_members(dom::object obj)
     std::vector<Member> built(in.size());
     parallel_ranges(in.size(), MANY_MEMBERS / 2, [&](size_t from, size_t to) {
         for (size_t i = from; i < to; ++i)
-            built[i] = {std::string(in[i].key), build_top(in[i].value, nullptr, false), MemberPlacer::hash(in[i].key)};
+            built[i] = {std::string(in[i].key), build_top(in[i].value, false), MemberPlacer::hash(in[i].key)};
     });
     Json out = Json::object();
     MemberPlacer place(members_of(out), built.size());
@@ -265,13 +255,12 @@ Json build_many_members(dom::object obj)
     return out;
 }
 
-// With `items_facts`, an object's "items" array is built with the facts of
-// its entries. Without `parallel`, all on this thread, but for an object
-// of very many members.
-Json build_top(dom::element e, EntryFacts* items_facts, bool parallel)
+// Without `parallel`, all on this thread, but for an object of very many
+// members.
+Json build_top(dom::element e, bool parallel)
 {
     if (e.type() == dom::element_type::ARRAY)
-        return build_array(e, nullptr, parallel);
+        return build_array(e, parallel);
     if (e.type() != dom::element_type::OBJECT)
         return build(e);
     // An object's large arrays (a payload's entries) are built in parallel.
@@ -279,23 +268,11 @@ Json build_top(dom::element e, EntryFacts* items_facts, bool parallel)
     dom::object top;
     if (e.get_object().get(top) != simdjson::SUCCESS)
         throw NotTheSame{};
-    if (!items_facts && top.size() >= MANY_MEMBERS)
+    if (top.size() >= MANY_MEMBERS)
         return build_many_members(top);
     MemberPlacer place(members_of(out), top.size());
-    for (dom::key_value_pair kv : top) {
-        const std::string_view key = kv.key;
-        Json value;
-        if (items_facts && key == "items") {
-            // A repeated "items" starts the facts again, as its value
-            // replaces the first.
-            *items_facts = EntryFacts();
-            value = kv.value.type() == dom::element_type::ARRAY ? build_array(kv.value, items_facts, parallel)
-                                                                : build_top(kv.value, nullptr, parallel);
-        } else {
-            value = build_top(kv.value, nullptr, parallel);
-        }
-        place.put(key, std::move(value));
-    }
+    for (dom::key_value_pair kv : top)
+        place.put(kv.key, build_top(kv.value, parallel));
     return out;
 }
 
@@ -361,7 +338,7 @@ private:
     bool ok_ = false;
 };
 
-std::optional<Json> parse_parts(std::initializer_list<std::string_view> parts, EntryFacts* facts, bool parallel,
+std::optional<Json> parse_parts(std::initializer_list<std::string_view> parts, bool parallel,
                                 Shape shape = Shape::Any)
 {
     const DomText text(parts);
@@ -385,10 +362,8 @@ std::optional<Json> parse_parts(std::initializer_list<std::string_view> parts, E
             return std::nullopt;
     }
     try {
-        return build_top(root, facts, parallel);
+        return build_top(root, parallel);
     } catch (const NotTheSame&) {
-        if (facts)
-            *facts = EntryFacts();
         return std::nullopt;
     }
 }
@@ -459,7 +434,7 @@ std::optional<std::vector<Member>> tombs_piece(std::string_view piece)
 // The tail of a payload from `split` (the "]" after the entries), read as
 // {"items":[],...} with its tombstones in pieces beside it when they are
 // long enough and cut as they were taken to be; as one slice otherwise.
-std::optional<Json> parse_tail(std::string_view all, size_t split, EntryFacts* facts, size_t parts)
+std::optional<Json> parse_tail(std::string_view all, size_t split, size_t parts)
 {
     static constexpr std::string_view HEAD = "{\"items\":[";
     const std::string_view tail = all.substr(split);
@@ -481,15 +456,15 @@ std::optional<Json> parse_tail(std::string_view all, size_t split, EntryFacts* f
         }
     }
     if (cuts.empty())
-        return parse_parts({HEAD, tail}, facts, false, Shape::ItemsFirst);
+        return parse_parts({HEAD, tail}, false, Shape::ItemsFirst);
     const size_t n = cuts.size();
     std::vector<std::optional<std::vector<Member>>> pieces(n);
     std::optional<Json> rest;
     parallel_ranges(n + 1, 1, [&](size_t from, size_t to) {
         for (size_t j = from; j < to; ++j) {
             if (j == n) {
-                rest = parse_parts({HEAD, all.substr(split, open - split), STAND_IN, all.substr(cuts.back() + 1)}, facts,
-                                   false, Shape::ItemsFirst);
+                rest = parse_parts({HEAD, all.substr(split, open - split), STAND_IN, all.substr(cuts.back() + 1)}, false,
+                                   Shape::ItemsFirst);
             } else {
                 const size_t begin = j ? cuts[j - 1] + 1 : open;
                 pieces[j] = tombs_piece(all.substr(begin, cuts[j] - begin));
@@ -517,9 +492,7 @@ std::optional<Json> parse_tail(std::string_view all, size_t split, EntryFacts* f
     if (!tombs) {
         // Not cut where it was taken to be: the tail is read as one slice.
         forget();
-        if (facts)
-            *facts = EntryFacts();
-        return parse_parts({HEAD, tail}, facts, false, Shape::ItemsFirst);
+        return parse_parts({HEAD, tail}, false, Shape::ItemsFirst);
     }
     // The pieces' members in order, then the stretch's after its stand-in,
     // placed as the one reader places them.
@@ -550,7 +523,7 @@ std::optional<Json> parse_tail(std::string_view all, size_t split, EntryFacts* f
 // {"items":[],...} beside the entries, and the cuts share out the entries
 // alone; a wrong guess of where they end again only leaves slices that do
 // not read.
-std::optional<Json> parse_sliced(const QByteArray& text, EntryFacts* facts)
+std::optional<Json> parse_sliced(const QByteArray& text)
 {
     static constexpr std::string_view HEAD = "{\"items\":[", CUT = "},{\"id\":";
     const std::string_view all(text.constData(), size_t(text.size()));
@@ -580,17 +553,15 @@ std::optional<Json> parse_sliced(const QByteArray& text, EntryFacts* facts)
         return std::nullopt;
     const size_t n = cuts.size();
     std::vector<std::optional<Json>> read(n);
-    std::vector<EntryFacts> learnt(facts ? n : 0);
     parallel_ranges(n, 1, [&](size_t from, size_t to) {
         for (size_t k = from; k < to; ++k) {
-            EntryFacts* f = facts ? &learnt[k] : nullptr;
             if (k + 1 < n)
-                read[k] = parse_parts({HEAD, all.substr(cuts[k], cuts[k + 1] - 1 - cuts[k]), "]}"}, f, false,
+                read[k] = parse_parts({HEAD, all.substr(cuts[k], cuts[k + 1] - 1 - cuts[k]), "]}"}, false,
                                       Shape::OnlyItems);
             else if (own_tail)
-                read[k] = parse_tail(all, split, f, cores);
+                read[k] = parse_tail(all, split, cores);
             else
-                read[k] = parse_parts({HEAD, all.substr(cuts[k])}, f, false, Shape::ItemsFirst);
+                read[k] = parse_parts({HEAD, all.substr(cuts[k])}, false, Shape::ItemsFirst);
         }
     });
     size_t total = 0;
@@ -611,32 +582,20 @@ std::optional<Json> parse_sliced(const QByteArray& text, EntryFacts* facts)
     for (Json& v : last)
         list.push_back(std::move(v));
     last = std::move(list);
-    if (facts) {
-        facts->resize(total);
-        size_t at = 0;
-        for (EntryFacts& f : learnt)
-            for (size_t i = 0; i < f.ids.size(); ++i, ++at) {
-                facts->ids[at] = std::move(f.ids[i]);
-                facts->passwords[at] = std::move(f.passwords[i]);
-                facts->digests[at] = std::move(f.digests[i]);
-            }
-    }
     return payload;
 }
 
 } // namespace
 
-std::optional<Json> parse_json_fast(const QByteArray& text, EntryFacts* facts)
+std::optional<Json> parse_json_fast(const QByteArray& text)
 {
-    if (facts)
-        *facts = EntryFacts();
     // Refusals (a byte-order mark, which simdjson would skip, included) and
     // their wording are the one reader's.
     if (text.size() < 3 || has_bom(text) || text.contains('\0'))
         return std::nullopt;
-    if (std::optional<Json> sliced = parse_sliced(text, facts))
+    if (std::optional<Json> sliced = parse_sliced(text))
         return sliced;
-    return parse_parts({std::string_view(text.constData(), size_t(text.size()))}, facts, true);
+    return parse_parts({std::string_view(text.constData(), size_t(text.size()))}, true);
 }
 
 } // namespace vk::detail

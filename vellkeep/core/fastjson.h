@@ -11,15 +11,11 @@
 #include <QByteArray>
 
 #include "vellkeep/core/json.h"
-#include "vellkeep/core/records.h"
 
 namespace vk::detail {
 
 // The value of `text`, or nullopt. Its own copies of the text are
-// overwritten before they are freed. `facts`, when given, gets the facts of
-// the entries of a top-level object's "items" array, learnt on the threads
-// that build them; it is left empty when there is no such array or when
-// the answer is nullopt.
-std::optional<Json> parse_json_fast(const QByteArray& text, EntryFacts* facts = nullptr);
+// overwritten before they are freed.
+std::optional<Json> parse_json_fast(const QByteArray& text);
 
 } // namespace vk::detail

@@ -112,6 +112,8 @@ void Vault::_merge_from(const Json& disk)
 {
     std::lock_guard<std::recursive_mutex> g(mutex_);
     const ChangeNote note(*this);
+    // The records are changed in place below.
+    settle();
     // What comes in makes the fingerprints of the stamping stale.
     stamped_.clear();
     Json payload = Json::object();

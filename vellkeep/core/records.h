@@ -49,33 +49,4 @@ QString folder_name(const QString& name);
 // stable, so equal names keep their order.
 void sort_folders(RecordList& folders);
 
-namespace detail {
-
-// What an open keeps of each entry for its saved-password and snapshot
-// maps, in list order: its id, its login password and its fingerprint.
-struct EntryFacts {
-    std::vector<QString> ids, passwords;
-    std::vector<std::string> digests;
-    void resize(size_t n);
-};
-
-// Learns the facts of entries one at a time, on one thread: one worker per
-// thread, each on places of its own.
-class EntryFactsWorker {
-public:
-    explicit EntryFactsWorker(EntryFacts& out);
-    ~EntryFactsWorker();
-    EntryFactsWorker(const EntryFactsWorker&) = delete;
-    EntryFactsWorker& operator=(const EntryFactsWorker&) = delete;
-    // The facts of `record` at place `i` of the list.
-    void operator()(size_t i, const Json& record);
-
-private:
-    struct Digest;
-    EntryFacts& out_;
-    std::unique_ptr<Digest> digest_;
-};
-
-} // namespace detail
-
 } // namespace vk

@@ -288,9 +288,7 @@ private:
 };
 
 // Keeps only object records: every reader of the lists expects objects.
-// `facts`, when given, are those of the list's elements; they are kept for
-// the records kept.
-RecordList records_of(Json& payload, const char* key, detail::EntryFacts* facts = nullptr)
+RecordList records_of(Json& payload, const char* key)
 {
     RecordList out;
     if (!payload.is_object())
@@ -308,23 +306,9 @@ RecordList records_of(Json& payload, const char* key, detail::EntryFacts* facts 
                 made[i] = std::make_shared<Json>(std::move(list[i]));
     });
     out.reserve(made.size());
-    const bool with_facts = facts && facts->ids.size() == made.size();
-    size_t kept = 0;
-    for (size_t i = 0; i < made.size(); ++i) {
-        if (!made[i])
-            continue;
-        out.push_back(std::move(made[i]));
-        if (with_facts && kept != i) {
-            facts->ids[kept] = std::move(facts->ids[i]);
-            facts->passwords[kept] = std::move(facts->passwords[i]);
-            facts->digests[kept] = std::move(facts->digests[i]);
-        }
-        ++kept;
-    }
-    if (with_facts)
-        facts->resize(kept);
-    else if (facts)
-        *facts = detail::EntryFacts();
+    for (std::shared_ptr<Json>& r : made)
+        if (r)
+            out.push_back(std::move(r));
     return out;
 }
 
@@ -517,12 +501,10 @@ constexpr char ITEMS_HEAD[] = "{\"items\":[";
 // follows them is read as one object. Anything else, and any text that
 // does not read, goes through the reader whole, so that value and errors
 // are exactly those of reading the whole text.
-Json detail::parse_payload(const QByteArray& plain, EntryFacts* facts)
+Json detail::parse_payload(const QByteArray& plain)
 {
-    if (facts)
-        *facts = EntryFacts();
     if (plain.size() >= 64 * 1024)
-        if (std::optional<Json> fast = parse_json_fast(plain, facts))
+        if (std::optional<Json> fast = parse_json_fast(plain))
             return std::move(*fast);
     const char* s = plain.constData();
     const qsizetype n = plain.size();
@@ -1088,13 +1070,12 @@ void Vault::load_payload(QByteArray* plain)
 {
     const ChangeNote note(*this);
     Json payload = Json::object();
-    detail::EntryFacts facts;
     std::optional<WideHeapGrowth> wide;
     if (plain && plain->size() >= WIDE_HEAP_PAYLOAD)
         wide.emplace();
     if (plain) {
         try {
-            payload = detail::parse_payload(*plain, &facts);
+            payload = detail::parse_payload(*plain);
         } catch (const JsonError&) {
             // Opened under the key but not readable: nothing a user can mend.
             cleanse(*plain);
@@ -1111,13 +1092,13 @@ void Vault::load_payload(QByteArray* plain)
         if (!payload.is_object())
             throw VaultError("Damaged data");
     }
-    items_ = records_of(payload, "items", &facts);
+    items_ = records_of(payload, "items");
     folders_ = records_of(payload, "folders");
     Json& s = payload["settings"];
     settings_ = s.is_object() ? std::move(s) : Json::object();
     cleanse(payload);
     rev_ = member(doc_, "rev");
-    index_after_load(&facts);
+    index_after_load();
 }
 
 void Vault::rebuild_saved_pw()

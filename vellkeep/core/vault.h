@@ -59,10 +59,8 @@ namespace detail {
 // reader of the other members only.
 Json parse_doc(const QByteArray& bytes, bool with_data = true);
 // The decrypted payload parsed as JSON (the same value and errors as
-// parse_json, in parallel for a large payload). `facts`, when given, gets
-// the facts of the payload's entries where they were learnt on the way,
-// and is left empty otherwise.
-Json parse_payload(const QByteArray& plain, EntryFacts* facts = nullptr);
+// parse_json, in parallel for a large payload).
+Json parse_payload(const QByteArray& plain);
 // dec() of a document's `data` under the vault key.
 QByteArray open_data(const QByteArray& vault_key, const Json& data);
 // The bytes of the vault file at `path`, with the errors of
@@ -198,13 +196,14 @@ private:
     void _write(const QString& p, QByteArray* old = nullptr);
     void rebuild_saved_pw();
     // Both the saved passwords and the snapshot of the present lists, in
-    // one pass over the entries. For a large list the two maps are filled
-    // on a thread of their own from what the pass found (never from the
-    // records, which may change meanwhile); settle() waits for that, and
-    // everything that reads or changes them calls it first. `known`: the
-    // facts of the entries, in list order, learnt while they were built.
-    void index_after_load(detail::EntryFacts* known = nullptr);
+    // one pass over the entries. For a large list the pass and the two maps
+    // are made on a thread of their own, from a list of its own of the same
+    // records. settle() waits for that; everything that reads the maps, and
+    // everything that changes a record (the changing access to the list
+    // included), calls it first.
+    void index_after_load();
     void settle() const;
+    void before_changing_items() override { settle(); }
     // Runs `change` (memory change and save); on any failure puts the vault
     // back as it was before.
     template <class F> auto changing(F&& change) -> decltype(change());

@@ -117,7 +117,13 @@ private:
 // accessors. The kinds add their keys and the changing operations.
 class VaultStorage : public VaultInterface {
 public:
-    RecordList& items() final { return items_; }
+    // Changing access to the entries waits for what a kind of vault still
+    // works out from them in the background (the const one does not).
+    RecordList& items() final
+    {
+        before_changing_items();
+        return items_;
+    }
     const RecordList& items() const final { return items_; }
     RecordList& folders() final { return folders_; }
     const RecordList& folders() const final { return folders_; }
@@ -129,6 +135,7 @@ public:
 
 protected:
     VaultStorage(QString path, Json doc) : path_(std::move(path)), doc_(std::move(doc)) {}
+    virtual void before_changing_items() {}
 
     QString path_;
     Json doc_;

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <utility>
 
 #include "vellkeep/core/errors.h"
 #include "vellkeep/core/text.h"
@@ -178,7 +179,7 @@ EntryView::EntryView(ItemsHost& host, QObject* parent)
 
 std::vector<const Json*> EntryView::filtered() const
 {
-    VaultInterface& v = host_.vault();
+    const VaultInterface& v = host_.vault();
     return filter_entries(v.items(), folder_refs(v.folders()), host_.filter(), host_.search());
 }
 
@@ -270,7 +271,7 @@ void EntryView::on_search(const QString& t)
 int EntryView::trash_count() const
 {
     int n = 0;
-    for (const auto& r : host_.vault().items())
+    for (const auto& r : std::as_const(host_.vault()).items())
         if (r && in_trash(*r))
             ++n;
     return n;

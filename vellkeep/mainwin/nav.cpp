@@ -21,6 +21,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "vellkeep/core/text.h"
 #include "vellkeep/core/vaultcore.h"
@@ -365,7 +366,7 @@ void MainWindow::build_nav()
     std::vector<NavRow> vault_rows, folder_rows, shared_rows;
     {
         const std::lock_guard<std::recursive_mutex> hold(v->mutex());
-        const RecordList& all = v->items();
+        const RecordList& all = std::as_const(*v).items();
         const RecordList& folders = v->folders();
         const std::uint64_t changes = v->changes();
         if (!nav_counts || !nav_counts->counts(all, changes))
