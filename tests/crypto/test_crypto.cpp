@@ -75,8 +75,41 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(bool, canonical);
         QCOMPARE(unb64(text), bytes);
+        QCOMPARE(detail::unb64_utf8(text.toStdString()), bytes);
         if (canonical)
             QCOMPARE(b64(bytes), text);
+    }
+
+    // The text of a document's member (UTF-8, decoded in blocks of 32
+    // characters where the machine can) gives what the same text as a
+    // QString gives, for every byte value at every place of three blocks and
+    // a group after them, and for every length up to past several blocks.
+    void unb64_utf8_same_as_text()
+    {
+        const QByteArray valid = QByteArray(75, 'Z').toBase64();
+        QCOMPARE(valid.size(), 100);
+        auto both = [](const QByteArray& text) {
+            QByteArray a, b;
+            const QString x = outcome([&] { a = unb64(QString::fromLatin1(text)); });
+            const QString y = outcome([&] { b = detail::unb64_utf8(std::string_view(text.constData(), size_t(text.size()))); });
+            return std::pair{x == y && a == b, x + " / " + y};
+        };
+        for (int at = 0; at < valid.size(); ++at)
+            for (int c = 0; c < 256; ++c) {
+                QByteArray text = valid;
+                text[at] = char(c);
+                const auto [same, what] = both(text);
+                if (!same)
+                    QFAIL(qPrintable(QStringLiteral("byte %1 at %2: %3").arg(c).arg(at).arg(what)));
+            }
+        QByteArray bytes;
+        for (int n = 0; n <= 200; ++n) {
+            const QByteArray text = bytes.toBase64();
+            const auto [same, what] = both(text);
+            QVERIFY2(same, qPrintable(what));
+            QCOMPARE(detail::unb64_utf8(std::string_view(text.constData(), size_t(text.size()))), bytes);
+            bytes.append(char((n * 151 + 7) & 0xFF));
+        }
     }
 
     void unb64_rejects_data()
@@ -121,6 +154,7 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QString, error);
         const QString got = outcome([&] { unb64(text); });
+        QCOMPARE(outcome([&] { detail::unb64_utf8(text.toStdString()); }), got);
         QVERIFY2(got.startsWith(QStringLiteral("DecodeError: ")), qPrintable(got));
         QVERIFY2(got.size() > 13, "a DecodeError carries a text");
         if (!error.isEmpty())
@@ -167,8 +201,10 @@ private slots:
             const auto whole = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
             QVERIFY(whole);
             QCOMPARE(unb64(text), *whole);
+            QCOMPARE(detail::unb64_utf8(text.toStdString()), *whole);
         } else {
             QCOMPARE(outcome([&] { unb64(text); }), QStringLiteral("DecodeError: ") + error);
+            QCOMPARE(outcome([&] { detail::unb64_utf8(text.toStdString()); }), QStringLiteral("DecodeError: ") + error);
         }
     }
 

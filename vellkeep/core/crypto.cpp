@@ -17,6 +17,11 @@
 #include <type_traits>
 #include <vector>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define VK_B64_AVX2 1
+#endif
+
 #include "vellkeep/core/errors.h"
 #include "vellkeep/core/parallel.h"
 #include "vellkeep/core/secret.h"
@@ -104,6 +109,115 @@ template <class Ch> void b64_check(const Ch* s, qsizetype n)
         throw DecodeError("Incorrect padding");
 }
 
+#ifdef VK_B64_AVX2
+// Blocks of 32 characters, 8 groups of four, decoded 32 at a time with
+// AVX2. A character is in the alphabet when its low nibble is one of those
+// its high nibble allows: each high nibble (0-15) names a set of allowed
+// low nibbles, one bit per distinct set; `lo` holds, for each low nibble,
+// the bits of the sets it is not in, and the bit 0x80 that the high
+// nibbles allowing none have. Its value is the character plus an offset
+// fixed by its high nibble, but for "/", which has its own (`roll` at the
+// high nibble less one). All three tables are made from B64, and the
+// blocks are decoded so only when they can say exactly what B64 says.
+struct B64Nibbles {
+    alignas(16) unsigned char lo[16] = {}, hi[16] = {}, roll[16] = {};
+    bool usable = false;
+    B64Nibbles()
+    {
+        std::uint16_t allowed[16] = {};
+        for (int c = 0; c < 128; ++c)
+            if (B64.v[c] != B64_BAD)
+                allowed[c >> 4] |= std::uint16_t(1u << (c & 15));
+        std::uint16_t sets[7];
+        int count = 0;
+        for (int h = 0; h < 16; ++h) {
+            if (!allowed[h]) {
+                hi[h] = 0x80;
+                continue;
+            }
+            int k = 0;
+            while (k < count && sets[k] != allowed[h])
+                ++k;
+            if (k == count) {
+                if (count == 7)
+                    return;
+                sets[count++] = allowed[h];
+            }
+            hi[h] = static_cast<unsigned char>(1u << k);
+        }
+        for (int l = 0; l < 16; ++l) {
+            lo[l] = 0x80;
+            for (int k = 0; k < count; ++k)
+                if (!(sets[k] >> l & 1))
+                    lo[l] |= static_cast<unsigned char>(1u << k);
+        }
+        bool set[16] = {};
+        for (int c = 0; c < 128; ++c) {
+            if (B64.v[c] == B64_BAD)
+                continue;
+            const int at = (c >> 4) - (c == '/' ? 1 : 0);
+            const auto offset = static_cast<unsigned char>(B64.v[c] - c);
+            if (set[at] && roll[at] != offset)
+                return;
+            // "/" may not share its place with a high nibble of its own.
+            if (c == '/' && allowed[at])
+                return;
+            set[at] = true;
+            roll[at] = offset;
+        }
+        usable = true;
+    }
+};
+
+// Decodes blocks of 32 characters from `s` into 24 bytes each at `o`, at
+// most `blocks` of them, up to the first that holds any character outside
+// the alphabet; returns how many it decoded.
+__attribute__((target("avx2"))) size_t b64_blocks_avx2(const char* s, size_t blocks, unsigned char* o,
+                                                      const B64Nibbles& t)
+{
+    const __m256i lo_t = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t.lo)));
+    const __m256i hi_t = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t.hi)));
+    const __m256i roll_t = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t.roll)));
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i slash = _mm256_set1_epi8('/');
+    // Four 6-bit values a, b, c, d make a << 18 | b << 12 | c << 6 | d,
+    // whose three bytes go out high one first.
+    const __m256i pairs = _mm256_set1_epi32(0x01400140);
+    const __m256i quads = _mm256_set1_epi32(0x00011000);
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4, 10,
+                                           9, 8, 14, 13, 12, -1, -1, -1, -1);
+    const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+    size_t b = 0;
+    for (; b < blocks; ++b, s += 32, o += 24) {
+        const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+        const __m256i hi = _mm256_and_si256(_mm256_srli_epi32(in, 4), nibble);
+        const __m256i lo = _mm256_and_si256(in, nibble);
+        const __m256i bad = _mm256_and_si256(_mm256_shuffle_epi8(lo_t, lo), _mm256_shuffle_epi8(hi_t, hi));
+        if (!_mm256_testz_si256(bad, bad))
+            break;
+        const __m256i at = _mm256_add_epi8(hi, _mm256_cmpeq_epi8(in, slash));
+        const __m256i values = _mm256_add_epi8(in, _mm256_shuffle_epi8(roll_t, at));
+        const __m256i joined = _mm256_madd_epi16(_mm256_maddubs_epi16(values, pairs), quads);
+        const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(joined, order), join);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(bytes));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 16), _mm256_extracti128_si256(bytes, 1));
+    }
+    return b;
+}
+#endif
+
+// What b64_blocks_avx2 does, where the machine can; 0 otherwise.
+size_t b64_blocks(const char* s, size_t blocks, unsigned char* o)
+{
+#ifdef VK_B64_AVX2
+    static const B64Nibbles tables;
+    static const bool avx2 = tables.usable && __builtin_cpu_supports("avx2");
+    if (avx2)
+        return b64_blocks_avx2(s, blocks, o, tables);
+#endif
+    return 0;
+}
+
 // Strict standard base64 in one pass over the text: whole groups of four
 // characters are decoded straight into the result; the first character
 // outside the alphabet ends the pass, and only then are the rest (padding)
@@ -116,7 +230,15 @@ template <class Ch> QByteArray unb64_of(const Ch* s, qsizetype n)
     // first group that is not four data characters, or 4 * to.
     auto groups = [&](qsizetype from, qsizetype to) {
         unsigned char* o = start + 3 * from;
-        for (qsizetype g = from; g < to; ++g) {
+        qsizetype g = from;
+        if constexpr (std::is_same_v<Ch, char>) {
+            // Whole blocks of eight groups first; the groups of a block
+            // with any other character are decoded (or refused) below.
+            const auto blocks = qsizetype(b64_blocks(s + 4 * g, size_t((to - g) / 8), o));
+            g += 8 * blocks;
+            o += 24 * blocks;
+        }
+        for (; g < to; ++g) {
             const Ch* q = s + 4 * g;
             const unsigned a = b64_value(q[0]), b = b64_value(q[1]), c = b64_value(q[2]), d = b64_value(q[3]);
             if ((a | b | c | d) & 0x80) // B64_BAD has the top bit, values don't
@@ -789,6 +911,8 @@ detail::EnvelopeBytes detail::envelope_bytes_utf8(std::string_view blob)
 {
     return envelope_pieces(blob.data(), qsizetype(blob.size()));
 }
+
+QByteArray detail::unb64_utf8(std::string_view text) { return unb64_of(text.data(), qsizetype(text.size())); }
 
 QByteArray detail::open_envelope(const QByteArray& key, const EnvelopeBytes& e, const std::optional<QString>& aad)
 {

@@ -93,6 +93,9 @@ struct EnvelopeBytes {
     QByteArray sealed;
 };
 EnvelopeBytes envelope_bytes_utf8(std::string_view blob);
+// unb64() of a text given as its UTF-8 bytes: the same bytes or the same
+// DecodeError.
+QByteArray unb64_utf8(std::string_view text);
 QByteArray open_envelope(const QByteArray& key, const EnvelopeBytes& e, const std::optional<QString>& aad = std::nullopt);
 // The same, opened in the buffer of `e.sealed` (see gcm_open_in_place).
 QByteArray open_envelope(const QByteArray& key, EnvelopeBytes&& e, const std::optional<QString>& aad = std::nullopt);
