@@ -14,6 +14,7 @@
 #include "tests/support/vaultfixture.h"
 #include "vellkeep/core/clock.h"
 #include "vellkeep/core/crypto.h"
+#include "vellkeep/core/fastjson.h"
 #include "vellkeep/core/jsontext.h"
 #include "vellkeep/core/text.h"
 #include "vellkeep/core/vaultcore.h"
@@ -322,6 +323,36 @@ private slots:
     {
         QFETCH(QByteArray, text);
         QCOMPARE(read_or_error([&] { return detail::parse_payload(text); }), read_or_error([&] { return parse_json(text); }));
+    }
+
+    // The fast reader's copy of the texts is overwritten once read: all of
+    // what it wrote, after the last text too, whatever the numbers on the
+    // tape look like (a number's second word may begin like a text's), and
+    // all of it when the text does not read.
+    void read_texts_overwritten_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("short") << QByteArray("{\"a\":\"secret\",\"n\":1}");
+        QTest::newRow("text last") << QByteArray("{\"n\":1,\"password\":\"hunter2 hunter2 hunter2 hunter2 hunter2\"}");
+        QTest::newRow("escapes") << QByteArray("{\"notes\":\"line\\nnext \\\"quoted\\\" \\u00e9 \\ud83d\\ude00 end\"}");
+        QTest::newRow("long text") << ("{\"note\":\"" + QByteArray(5000, 'x') + "\"}");
+        QTest::newRow("numbers after the texts")
+            << QByteArray("{\"s\":\"secret\",\"x\":[1,-2,3.5,18446744073709551615,2449958197289549824]}");
+        QTest::newRow("numbers that look like texts")
+            << QByteArray("[2449958197289549824,2522015791327477759,6.406665904585924e-145,4.19867256722943e-140,\"pw\"]");
+        QTest::newRow("empty texts") << QByteArray("{\"\":\"\",\"b\":[\"\",\"\"]}");
+        QTest::newRow("nested") << (QByteArray(200, '[') + "\"deep secret\"" + QByteArray(200, ']'));
+        QTest::newRow("entries")
+            << QByteArray("{\"items\":[{\"id\":\"1\",\"d\":{\"login\":{\"password\":\"p1\"}}},"
+                          "{\"id\":\"2\",\"d\":{\"login\":{\"password\":\"p2\"}}}],\"settings\":{}}");
+        QTest::newRow("not read: broken at the end") << QByteArray("{\"a\":\"secret\",\"b\":tru}");
+        QTest::newRow("not read: text not closed") << QByteArray("{\"a\":\"secret");
+        QTest::newRow("not read: too deep") << (QByteArray(600, '[') + "\"secret\"" + QByteArray(600, ']'));
+    }
+    void read_texts_overwritten()
+    {
+        QFETCH(QByteArray, text);
+        QCOMPARE(detail::strings_left_unwiped(std::string_view(text.constData(), size_t(text.size()))), size_t(0));
     }
 
     // Either line end is white space; member order is the file's.

@@ -298,16 +298,65 @@ struct Padded {
 };
 
 // The parser's copy of every text of the document, overwritten when done.
+// Once a document is read, only what its texts took is overwritten: the
+// buffer is made for the worst case, and overwriting the rest would only
+// bring pages into memory that were never written. Otherwise the whole
+// buffer is.
+// The size of the parser's string buffer for the capacity it was given.
+size_t string_room(const dom::document& d)
+{
+    return d.string_buf ? SIMDJSON_ROUNDUP_N(5 * d.capacity() / 3 + simdjson::SIMDJSON_PADDING, 64) : 0;
+}
+
+// Overwrites the first `used` bytes of the string buffer (all, at most).
+void wipe_strings(dom::parser& p, size_t used)
+{
+    if (p.doc.string_buf)
+        OPENSSL_cleanse(p.doc.string_buf.get(), std::min(used, string_room(p.doc)));
+}
+
 struct WipeStrings {
     dom::parser& p;
-    ~WipeStrings()
-    {
-        if (p.doc.string_buf) {
-            const size_t cap = p.doc.capacity();
-            OPENSSL_cleanse(p.doc.string_buf.get(), SIMDJSON_ROUNDUP_N(5 * cap / 3 + simdjson::SIMDJSON_PADDING, 64));
+    size_t used = SIZE_MAX;
+    ~WipeStrings() { wipe_strings(p, used); }
+};
+
+// How much of the string buffer a document that was read has written: each
+// text is its 32-bit length, its bytes and a 0, one after the other in the
+// order of the tape (which counts its own words in its first one, and gives
+// each number a second word). The parser copies texts in blocks, so it may
+// have written up to a block past the end of the last one: that is counted
+// too, with room to spare.
+size_t strings_used(const dom::document& d)
+{
+    using simdjson::internal::JSON_VALUE_MASK;
+    using simdjson::internal::tape_type;
+    constexpr size_t BLOCK_SPILL = 2 * simdjson::SIMDJSON_PADDING;
+    const std::uint64_t* tape = d.tape.get();
+    if (!tape || tape_type(tape[0] >> 56) != tape_type::ROOT)
+        return SIZE_MAX;
+    const size_t words = size_t(tape[0] & JSON_VALUE_MASK);
+    size_t end = 0;
+    for (size_t i = 1; i < words; ++i) {
+        switch (tape_type(tape[i] >> 56)) {
+        case tape_type::STRING: {
+            const size_t at = size_t(tape[i] & JSON_VALUE_MASK);
+            std::uint32_t len;
+            std::memcpy(&len, d.string_buf.get() + at, sizeof len);
+            end = std::max(end, at + sizeof len + len + 1);
+            break;
+        }
+        case tape_type::INT64:
+        case tape_type::UINT64:
+        case tape_type::DOUBLE:
+            ++i;
+            break;
+        default:
+            break;
         }
     }
-};
+    return end + BLOCK_SPILL;
+}
 
 
 // The value of the text made of `parts`, or nullopt. With `shape`, only
@@ -323,6 +372,8 @@ public:
     {
         ok_ = parser_.allocate(in_.size, JSON_MAX_DEPTH) == simdjson::SUCCESS
             && parser_.parse(in_.data.get(), in_.size, false).get(root_) == simdjson::SUCCESS;
+        if (ok_)
+            wipe_.used = strings_used(parser_.doc);
     }
     DomText(const DomText&) = delete;
     DomText& operator=(const DomText&) = delete;
@@ -586,6 +637,25 @@ std::optional<Json> parse_sliced(const QByteArray& text)
 }
 
 } // namespace
+
+size_t strings_left_unwiped(std::string_view text)
+{
+    constexpr unsigned char MARK = 0xA5;
+    const Padded in({text});
+    // The document is made here, before the reading, so that the reading
+    // writes into the marked buffer (it would make it itself otherwise).
+    const size_t capacity = std::max<size_t>(in.size, simdjson::dom::MINIMAL_DOCUMENT_CAPACITY);
+    dom::parser parser(capacity);
+    if (parser.allocate(capacity, JSON_MAX_DEPTH) != simdjson::SUCCESS || parser.doc.allocate(capacity) != simdjson::SUCCESS)
+        return SIZE_MAX;
+    unsigned char* const buf = parser.doc.string_buf.get();
+    const size_t room = string_room(parser.doc);
+    std::memset(buf, MARK, room);
+    dom::element root;
+    const bool ok = parser.parse(in.data.get(), in.size, false).get(root) == simdjson::SUCCESS;
+    wipe_strings(parser, ok ? strings_used(parser.doc) : SIZE_MAX);
+    return size_t(std::count_if(buf, buf + room, [](unsigned char c) { return c != 0 && c != MARK; }));
+}
 
 std::optional<Json> parse_json_fast(const QByteArray& text)
 {

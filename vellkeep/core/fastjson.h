@@ -6,7 +6,9 @@
 // whose form it does not keep, any error at all) gives nullopt, and the
 // caller reads the text with the one reader.
 
+#include <cstddef>
 #include <optional>
+#include <string_view>
 
 #include <QByteArray>
 
@@ -17,5 +19,13 @@ namespace vk::detail {
 // The value of `text`, or nullopt. Its own copies of the text are
 // overwritten before they are freed.
 std::optional<Json> parse_json_fast(const QByteArray& text);
+
+// For tests: reads `text` as parse_json_fast() does, into a string buffer
+// first filled with a mark byte, overwrites what the reading wrote as it
+// does when done, and returns how many bytes of the buffer are then
+// neither the mark nor 0: what is left of the text's strings (0 when the
+// overwriting covers all the reading wrote). The text holds no mark byte
+// (0xA5).
+size_t strings_left_unwiped(std::string_view text);
 
 } // namespace vk::detail
