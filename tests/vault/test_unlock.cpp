@@ -4,6 +4,7 @@
 #include <QtTest>
 #include <QCryptographicHash>
 
+#include <algorithm>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -322,7 +323,15 @@ private slots:
     void parse_payload_same_as_whole_text()
     {
         QFETCH(QByteArray, text);
-        QCOMPARE(read_or_error([&] { return detail::parse_payload(text); }), read_or_error([&] { return parse_json(text); }));
+        const QString whole = read_or_error([&] { return parse_json(text); });
+        QCOMPARE(read_or_error([&] { return detail::parse_payload(text); }), whole);
+        // With room for the reading's copies of every slice, and for some:
+        // the same value, and none of the text left in the room.
+        for (qsizetype size : {2 * text.size() + 4096, text.size() / 3}) {
+            std::vector<char> room(size_t(size), 'R');
+            QCOMPARE(read_or_error([&] { return detail::parse_payload(text, room); }), whole);
+            QVERIFY(std::all_of(room.begin(), room.end(), [](char c) { return c == 'R' || c == 0; }));
+        }
     }
 
     // The fast reader's copy of the texts is overwritten once read: all of

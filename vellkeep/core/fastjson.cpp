@@ -10,6 +10,7 @@
 #include <thread>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -277,25 +278,38 @@ Json build_top(dom::element e, bool parallel)
 }
 
 // The padded copy of the text that simdjson reads, overwritten when done.
-// The text may come in parts, joined in order.
+// The text may come in parts, joined in order. It is made in `room` when
+// that is large enough (memory the caller has no more use for), in memory
+// of its own otherwise.
 struct Padded {
-    explicit Padded(std::initializer_list<std::string_view> parts)
+    explicit Padded(std::initializer_list<std::string_view> parts, std::span<char> room = {})
     {
         size = 0;
         for (std::string_view part : parts)
             size += part.size();
-        data.reset(new char[size + simdjson::SIMDJSON_PADDING]);
+        if (room.size() >= size + simdjson::SIMDJSON_PADDING) {
+            data = room.data();
+        } else {
+            own.reset(new char[size + simdjson::SIMDJSON_PADDING]);
+            data = own.get();
+        }
         size_t at = 0;
         for (std::string_view part : parts) {
-            std::memcpy(data.get() + at, part.data(), part.size());
+            std::memcpy(data + at, part.data(), part.size());
             at += part.size();
         }
-        std::memset(data.get() + size, 0, simdjson::SIMDJSON_PADDING);
+        std::memset(data + size, 0, simdjson::SIMDJSON_PADDING);
     }
-    ~Padded() { OPENSSL_cleanse(data.get(), size + simdjson::SIMDJSON_PADDING); }
+    ~Padded() { OPENSSL_cleanse(data, size + simdjson::SIMDJSON_PADDING); }
+    Padded(const Padded&) = delete;
+    Padded& operator=(const Padded&) = delete;
     size_t size;
-    std::unique_ptr<char[]> data;
+    char* data;
+    std::unique_ptr<char[]> own;
 };
+
+// The room a text of `size` bytes takes in Padded.
+constexpr size_t padded_size(size_t size) { return size + simdjson::SIMDJSON_PADDING; }
 
 // The parser's copy of every text of the document, overwritten when done.
 // Once a document is read, only what its texts took is overwritten: the
@@ -368,10 +382,11 @@ enum class Shape { Any, ItemsFirst, OnlyItems };
 // nesting limit; the copies of the text are overwritten when it goes.
 class DomText {
 public:
-    explicit DomText(std::initializer_list<std::string_view> parts) : in_(parts), parser_(in_.size + 1), wipe_{parser_}
+    explicit DomText(std::initializer_list<std::string_view> parts, std::span<char> room = {})
+        : in_(parts, room), parser_(in_.size + 1), wipe_{parser_}
     {
         ok_ = parser_.allocate(in_.size, JSON_MAX_DEPTH) == simdjson::SUCCESS
-            && parser_.parse(in_.data.get(), in_.size, false).get(root_) == simdjson::SUCCESS;
+            && parser_.parse(in_.data, in_.size, false).get(root_) == simdjson::SUCCESS;
         if (ok_)
             wipe_.used = strings_used(parser_.doc);
     }
@@ -390,9 +405,9 @@ private:
 };
 
 std::optional<Json> parse_parts(std::initializer_list<std::string_view> parts, bool parallel,
-                                Shape shape = Shape::Any)
+                                Shape shape = Shape::Any, std::span<char> room = {})
 {
-    const DomText text(parts);
+    const DomText text(parts, room);
     if (!text.ok())
         return std::nullopt;
     const dom::element root = text.root();
@@ -573,8 +588,9 @@ std::optional<Json> parse_tail(std::string_view all, size_t split, size_t parts)
 // tombstones) is as long as a slice, it is a slice of its own, read as
 // {"items":[],...} beside the entries, and the cuts share out the entries
 // alone; a wrong guess of where they end again only leaves slices that do
-// not read.
-std::optional<Json> parse_sliced(const QByteArray& text)
+// not read. The slices of entries are copied for simdjson into `room`
+// while it lasts.
+std::optional<Json> parse_sliced(const QByteArray& text, std::span<char> room)
 {
     static constexpr std::string_view HEAD = "{\"items\":[", CUT = "},{\"id\":";
     const std::string_view all(text.constData(), size_t(text.size()));
@@ -603,12 +619,22 @@ std::optional<Json> parse_sliced(const QByteArray& text)
     if (cuts.size() < 2)
         return std::nullopt;
     const size_t n = cuts.size();
+    // Slice k of the entries is {"items":[...]}, copied at rooms[k].
+    std::vector<std::span<char>> rooms(n);
+    std::span<char> left = room;
+    for (size_t k = 0; k + 1 < n; ++k) {
+        const size_t need = padded_size(HEAD.size() + (cuts[k + 1] - 1 - cuts[k]) + 2);
+        if (need > left.size())
+            break;
+        rooms[k] = left.first(need);
+        left = left.subspan(need);
+    }
     std::vector<std::optional<Json>> read(n);
     parallel_ranges(n, 1, [&](size_t from, size_t to) {
         for (size_t k = from; k < to; ++k) {
             if (k + 1 < n)
                 read[k] = parse_parts({HEAD, all.substr(cuts[k], cuts[k + 1] - 1 - cuts[k]), "]}"}, false,
-                                      Shape::OnlyItems);
+                                      Shape::OnlyItems, rooms[k]);
             else if (own_tail)
                 read[k] = parse_tail(all, split, cores);
             else
@@ -652,18 +678,18 @@ size_t strings_left_unwiped(std::string_view text)
     const size_t room = string_room(parser.doc);
     std::memset(buf, MARK, room);
     dom::element root;
-    const bool ok = parser.parse(in.data.get(), in.size, false).get(root) == simdjson::SUCCESS;
+    const bool ok = parser.parse(in.data, in.size, false).get(root) == simdjson::SUCCESS;
     wipe_strings(parser, ok ? strings_used(parser.doc) : SIZE_MAX);
     return size_t(std::count_if(buf, buf + room, [](unsigned char c) { return c != 0 && c != MARK; }));
 }
 
-std::optional<Json> parse_json_fast(const QByteArray& text)
+std::optional<Json> parse_json_fast(const QByteArray& text, std::span<char> room)
 {
     // Refusals (a byte-order mark, which simdjson would skip, included) and
     // their wording are the one reader's.
     if (text.size() < 3 || has_bom(text) || text.contains('\0'))
         return std::nullopt;
-    if (std::optional<Json> sliced = parse_sliced(text))
+    if (std::optional<Json> sliced = parse_sliced(text, room))
         return sliced;
     return parse_parts({std::string_view(text.constData(), size_t(text.size()))}, true);
 }

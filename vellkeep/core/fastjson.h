@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include <QByteArray>
@@ -17,8 +18,9 @@
 namespace vk::detail {
 
 // The value of `text`, or nullopt. Its own copies of the text are
-// overwritten before they are freed.
-std::optional<Json> parse_json_fast(const QByteArray& text);
+// overwritten before they are freed. Some of them may be made in `room`,
+// memory the caller has no more use for (overwritten too when done).
+std::optional<Json> parse_json_fast(const QByteArray& text, std::span<char> room = {});
 
 // For tests: reads `text` as parse_json_fast() does, into a string buffer
 // first filled with a mark byte, overwrites what the reading wrote as it

@@ -501,10 +501,10 @@ constexpr char ITEMS_HEAD[] = "{\"items\":[";
 // follows them is read as one object. Anything else, and any text that
 // does not read, goes through the reader whole, so that value and errors
 // are exactly those of reading the whole text.
-Json detail::parse_payload(const QByteArray& plain)
+Json detail::parse_payload(const QByteArray& plain, std::span<char> room)
 {
     if (plain.size() >= 64 * 1024)
-        if (std::optional<Json> fast = parse_json_fast(plain))
+        if (std::optional<Json> fast = parse_json_fast(plain, room))
             return std::move(*fast);
     const char* s = plain.constData();
     const qsizetype n = plain.size();
@@ -1027,7 +1027,10 @@ std::shared_ptr<Vault> Vault::open(const QString& path, const QString& password,
         throw;
     }
     std::shared_ptr<Vault> v(new Vault(path_text(path), std::move(doc), std::move(vault_key), std::move(master)));
-    v->load_payload(has_data ? &plain : nullptr);
+    // The file's text has been decoded and put back by now: its memory,
+    // already in use by this process, takes the reading's copies of the
+    // payload instead of fresh memory.
+    v->load_payload(has_data ? &plain : nullptr, std::span<char>(r.bytes.data(), size_t(r.bytes.size())));
     auto gone = std::make_unique<Forgotten>();
     gone->file_text = std::move(r.bytes);
     Forgetter::take(std::move(gone));
@@ -1066,7 +1069,7 @@ void Vault::_load_data()
     load_payload(&plain);
 }
 
-void Vault::load_payload(QByteArray* plain)
+void Vault::load_payload(QByteArray* plain, std::span<char> room)
 {
     const ChangeNote note(*this);
     Json payload = Json::object();
@@ -1075,7 +1078,7 @@ void Vault::load_payload(QByteArray* plain)
         wide.emplace();
     if (plain) {
         try {
-            payload = detail::parse_payload(*plain);
+            payload = detail::parse_payload(*plain, room);
         } catch (const JsonError&) {
             // Opened under the key but not readable: nothing a user can mend.
             cleanse(*plain);

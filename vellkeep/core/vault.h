@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -59,8 +60,10 @@ namespace detail {
 // reader of the other members only.
 Json parse_doc(const QByteArray& bytes, bool with_data = true);
 // The decrypted payload parsed as JSON (the same value and errors as
-// parse_json, in parallel for a large payload).
-Json parse_payload(const QByteArray& plain);
+// parse_json, in parallel for a large payload). `room` is memory the caller
+// has no more use for, which the reading may fill with copies of the text
+// (they are overwritten when done).
+Json parse_payload(const QByteArray& plain, std::span<char> room = {});
 // dec() of a document's `data` under the vault key.
 QByteArray open_data(const QByteArray& vault_key, const Json& data);
 // The bytes of the vault file at `path`, with the errors of
@@ -187,8 +190,9 @@ private:
 
     void _load_data();
     // Reads the opened payload (nullptr: the document has none) into the
-    // lists, then makes the saved passwords and the snapshot.
-    void load_payload(QByteArray* plain);
+    // lists, then makes the saved passwords and the snapshot; `room` as for
+    // detail::parse_payload().
+    void load_payload(QByteArray* plain, std::span<char> room = {});
     // Writes the vault file at `p`; `old` is the file's content as this save
     // read it (nullptr: read it here), which its backup copies. Once the
     // backup is made, `old` is used up: its room holds the sealed payload
