@@ -1,5 +1,6 @@
 // Vault file costs: unlocking a large vault against one bare key
-// derivation, saving, and merging another computer's save.
+// derivation, opening once in a new process (time, processor time and peak
+// memory), saving, and merging another computer's save.
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +13,12 @@
 #include <cmath>
 #include <vector>
 #include <cstdio>
+#include <cstring>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "tests/support/vaultfixture.h"
 #include "vellkeep/core/clock.h"
@@ -96,6 +103,96 @@ void BM_open_vs_kdf(benchmark::State& state)
                 1000 * median(open), 1000 * median(kdf), ratio);
 }
 BENCHMARK(BM_open_vs_kdf)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(7);
+
+const char* const OPEN_ONCE = "--open-once";
+
+// Kibibytes of a "/proc/self/status" line: "VmRSS:", "VmHWM:".
+long status_kib(const char* key)
+{
+    long v = -1;
+    if (FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f))
+            if (std::strncmp(line, key, std::strlen(key)) == 0)
+                v = std::strtol(line + std::strlen(key), nullptr, 10);
+        std::fclose(f);
+    }
+    return v;
+}
+
+double cpu_ms()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return 1e3 * double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-3 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+// The child: opens the vault file at `path` once and prints the open's
+// time, the processor time of all its threads and the growth of the
+// resident set's peak.
+int open_once_child(const char* path)
+{
+    const QString p = QString::fromLocal8Bit(path);
+    const long rss = status_kib("VmRSS:");
+    const double cpu0 = cpu_ms();
+    const auto t0 = Clock::now();
+    auto v = Vault::open(p, PASSWORD);
+    const double wall = 1000 * secs(t0, Clock::now());
+    std::printf("wall_ms=%.3f cpu_ms=%.3f peak_kib=%ld\n", wall, cpu_ms() - cpu0, status_kib("VmHWM:") - rss);
+    std::fflush(stdout);
+    // What the vault lets go of at exit is of no interest here.
+    _exit(v ? 0 : 1);
+}
+
+// Opening a vault as a user does: once, in a process that has done nothing
+// else, so that all the memory it takes is new to it (a process that opens
+// again reuses what it freed). Each round runs this program anew; the vault
+// is made by the cheap derivation, so the figures are the open's own work.
+void BM_open_new_process(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    const QString p = vault_with(n, cheap_kdf(), QStringLiteral("open-new-%1").arg(n));
+    const QByteArray path = p.toLocal8Bit();
+    std::vector<double> wall, cpu, peak;
+    for (auto _ : state) {
+        int out[2];
+        if (pipe(out) != 0) {
+            state.SkipWithError("no pipe");
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        char* const argv[] = {const_cast<char*>("bench_vault"), const_cast<char*>(OPEN_ONCE), const_cast<char*>(path.constData()), nullptr};
+        pid_t child = -1;
+        const int spawned = posix_spawn(&child, "/proc/self/exe", &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        std::string text;
+        char buf[256];
+        for (ssize_t k; (k = ::read(out[0], buf, sizeof buf)) > 0;)
+            text.append(buf, size_t(k));
+        ::close(out[0]);
+        int status = 0;
+        double w = 0, c = 0;
+        long kib = 0;
+        if (spawned != 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0
+            || std::sscanf(text.c_str(), "wall_ms=%lf cpu_ms=%lf peak_kib=%ld", &w, &c, &kib) != 3) {
+            state.SkipWithError("the child did not open the vault");
+            return;
+        }
+        wall.push_back(w);
+        cpu.push_back(c);
+        peak.push_back(double(kib) / 1024);
+    }
+    state.counters["open_ms"] = median(wall);
+    state.counters["cpu_ms"] = median(cpu);
+    state.counters["peak_MB"] = median(peak);
+    std::printf("open of %d entries in a new process: median %.1f ms, %.1f ms of processor time, peak memory %.1f MB more\n", n,
+                median(wall), median(cpu), median(peak));
+}
+BENCHMARK(BM_open_new_process)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(7);
 
 // Gives the vault `tombs` tombstones of removed entries, and saves.
 void add_tombstones(Vault& v, int tombs)
@@ -321,4 +418,14 @@ BENCHMARK(BM_merge)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Repet
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    if (argc == 3 && std::strcmp(argv[1], OPEN_ONCE) == 0)
+        return open_once_child(argv[2]);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
