@@ -277,6 +277,9 @@ Json build_top(dom::element e, bool parallel)
     return out;
 }
 
+// The room a text of `size` bytes takes in Padded.
+constexpr size_t padded_size(size_t size) { return size + simdjson::SIMDJSON_PADDING; }
+
 // The padded copy of the text that simdjson reads, overwritten when done.
 // The text may come in parts, joined in order. It is made in `room` when
 // that is large enough (memory the caller has no more use for), in memory
@@ -287,10 +290,10 @@ struct Padded {
         size = 0;
         for (std::string_view part : parts)
             size += part.size();
-        if (room.size() >= size + simdjson::SIMDJSON_PADDING) {
+        if (room.size() >= padded_size(size)) {
             data = room.data();
         } else {
-            own.reset(new char[size + simdjson::SIMDJSON_PADDING]);
+            own.reset(new char[padded_size(size)]);
             data = own.get();
         }
         size_t at = 0;
@@ -300,7 +303,7 @@ struct Padded {
         }
         std::memset(data + size, 0, simdjson::SIMDJSON_PADDING);
     }
-    ~Padded() { OPENSSL_cleanse(data, size + simdjson::SIMDJSON_PADDING); }
+    ~Padded() { OPENSSL_cleanse(data, padded_size(size)); }
     Padded(const Padded&) = delete;
     Padded& operator=(const Padded&) = delete;
     size_t size;
@@ -308,14 +311,6 @@ struct Padded {
     std::unique_ptr<char[]> own;
 };
 
-// The room a text of `size` bytes takes in Padded.
-constexpr size_t padded_size(size_t size) { return size + simdjson::SIMDJSON_PADDING; }
-
-// The parser's copy of every text of the document, overwritten when done.
-// Once a document is read, only what its texts took is overwritten: the
-// buffer is made for the worst case, and overwriting the rest would only
-// bring pages into memory that were never written. Otherwise the whole
-// buffer is.
 // The size of the parser's string buffer for the capacity it was given.
 size_t string_room(const dom::document& d)
 {
@@ -329,6 +324,11 @@ void wipe_strings(dom::parser& p, size_t used)
         OPENSSL_cleanse(p.doc.string_buf.get(), std::min(used, string_room(p.doc)));
 }
 
+// The parser's copy of every text of the document, overwritten when done.
+// Once a document is read, only what its texts took is overwritten: the
+// buffer is made for the worst case, and overwriting the rest would only
+// bring pages into memory that were never written. Otherwise the whole
+// buffer is.
 struct WipeStrings {
     dom::parser& p;
     size_t used = SIZE_MAX;
