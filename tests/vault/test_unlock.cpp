@@ -20,6 +20,7 @@
 #include "vellkeep/core/text.h"
 #include "vellkeep/core/vaultcore.h"
 #include "vellkeep/platform/fileops.h"
+#include "vellkeep/platform/freemem.h"
 
 using namespace vk;
 using namespace vk::test;
@@ -319,10 +320,17 @@ private slots:
             << "{\"items\":[" + many + R"(],"folders":[],"settings":{"purged":{)" + tombs + ",\"t9\":-0}}}";
         QTest::newRow("many: tombstones, one stamp broken")
             << "{\"items\":[" + many + R"(],"folders":[],"settings":{"purged":{)" + tombs + ",\"t9\":01}}}";
+        // Slices of megabytes, read by threads whose heaps are readied first.
+        QByteArray large;
+        for (int i = 0; i < 280; ++i)
+            large += (i ? ",{\"id\":\"" : "{\"id\":\"") + QByteArray::number(i) + "\",\"d\":{\"notes\":\"" + QByteArray(64 * 1024, 'n') + "\"}}";
+        QTest::newRow("large slices") << "{\"items\":[" + large + tail;
     }
     void parse_payload_same_as_whole_text()
     {
         QFETCH(QByteArray, text);
+        // As at an open of a large payload.
+        const WideHeapGrowth wide;
         const QString whole = read_or_error([&] { return parse_json(text); });
         QCOMPARE(read_or_error([&] { return detail::parse_payload(text); }), whole);
         // With room for the reading's copies of every slice, and for some:

@@ -19,6 +19,7 @@
 #include "vellkeep/core/jsontext.h"
 #include "vellkeep/core/parallel.h"
 #include "vellkeep/core/secret.h"
+#include "vellkeep/platform/freemem.h"
 
 namespace vk::detail {
 
@@ -590,6 +591,12 @@ std::optional<Json> parse_tail(std::string_view all, size_t split, size_t parts)
 // alone; a wrong guess of where they end again only leaves slices that do
 // not read. The slices of entries are copied for simdjson into `room`
 // while it lasts.
+// From this length of a slice of entries on, the thread that reads it
+// readies its heap first (widen_thread_heap()): its records take several
+// times as much memory as their text. A smaller slice's records need too
+// few pages for it to be worth a new heap.
+constexpr size_t WIDEN_SLICE = size_t(2) << 20;
+
 std::optional<Json> parse_sliced(const QByteArray& text, std::span<char> room)
 {
     static constexpr std::string_view HEAD = "{\"items\":[", CUT = "},{\"id\":";
@@ -630,7 +637,12 @@ std::optional<Json> parse_sliced(const QByteArray& text, std::span<char> room)
         left = left.subspan(need);
     }
     std::vector<std::optional<Json>> read(n);
+    // Each thread builds its share of the records in its own heap; a large
+    // share needs the heap readied first.
+    const bool widen = (split - HEAD.size()) / (n - (own_tail ? 1 : 0)) >= WIDEN_SLICE;
     parallel_ranges(n, 1, [&](size_t from, size_t to) {
+        if (widen)
+            widen_thread_heap();
         for (size_t k = from; k < to; ++k) {
             if (k + 1 < n)
                 read[k] = parse_parts({HEAD, all.substr(cuts[k], cuts[k + 1] - 1 - cuts[k]), "]}"}, false,

@@ -23,10 +23,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include "vellkeep/core/base32.h"
 #include "vellkeep/core/clock.h"
 #include "vellkeep/core/crypto.h"
@@ -40,6 +36,7 @@
 #include "vellkeep/core/text.h"
 #include "vellkeep/core/vaultmemento.h"
 #include "vellkeep/platform/fileops.h"
+#include "vellkeep/platform/freemem.h"
 
 namespace vk {
 
@@ -53,70 +50,6 @@ QByteArray detail::open_data(const QByteArray& vault_key, const Json& data)
 namespace {
 
 const char* const NOT_A_VAULT = "That file isn't a Vellicorde Keystead vault.";
-
-#if defined(__SANITIZE_ADDRESS__)
-#define VK_OWN_ALLOCATOR 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VK_OWN_ALLOCATOR 1
-#endif
-#endif
-
-// While a large vault's records are built on several cores, glibc's heaps
-// grow by a whole heap (64 MiB) at a time instead of a few pages: each such
-// step is an mprotect() that holds the address space's lock against the
-// page faults of the other threads, and that is most of what they wait
-// for. Then glibc's own pad (128 KiB) is set again, so that what a lock
-// frees goes back to the system as before: a large pad kept for good holds
-// up to a heap of freed memory in each thread's arena. Nested and
-// concurrent opens share one raise. The sanitizers bring their own
-// allocator and are left alone.
-//
-// Setting any of these by hand ends glibc's own rule for where large
-// blocks come from: it maps each block above its threshold on its own
-// (fresh pages, faulted in one by one) and raises the threshold to the
-// size of such a block once that block is freed, up to 32 MiB, so that
-// the texts of the next open or save come from memory the process holds.
-// Without that rule every text of a vault file of 4 MiB or more (its
-// bytes, the payload, their copies) would be mapped anew at each open and
-// save for the rest of the run, so the threshold is set where the rule
-// ends; the amount of freed memory kept at the top of a heap is left at
-// glibc's default.
-class WideHeapGrowth {
-public:
-    WideHeapGrowth()
-    {
-#if defined(__GLIBC__) && !defined(VK_OWN_ALLOCATOR)
-        std::lock_guard<std::mutex> g(mutex());
-        if (holders()++ == 0) {
-            mallopt(M_TOP_PAD, 64 * 1024 * 1024);
-            mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-        }
-#endif
-    }
-    ~WideHeapGrowth()
-    {
-#if defined(__GLIBC__) && !defined(VK_OWN_ALLOCATOR)
-        std::lock_guard<std::mutex> g(mutex());
-        if (--holders() == 0)
-            mallopt(M_TOP_PAD, 128 * 1024);
-#endif
-    }
-    WideHeapGrowth(const WideHeapGrowth&) = delete;
-    WideHeapGrowth& operator=(const WideHeapGrowth&) = delete;
-
-private:
-    static std::mutex& mutex()
-    {
-        static std::mutex m;
-        return m;
-    }
-    static int& holders()
-    {
-        static int n = 0;
-        return n;
-    }
-};
 
 // From this size of a payload's text on, its records are built with
 // WideHeapGrowth.
