@@ -320,9 +320,10 @@ private slots:
             << "{\"items\":[" + many + R"(],"folders":[],"settings":{"purged":{)" + tombs + ",\"t9\":-0}}}";
         QTest::newRow("many: tombstones, one stamp broken")
             << "{\"items\":[" + many + R"(],"folders":[],"settings":{"purged":{)" + tombs + ",\"t9\":01}}}";
-        // Slices of megabytes, read by threads whose heaps are readied first.
+        // Slices of most of a megabyte, read by threads whose heaps are
+        // readied first.
         QByteArray large;
-        for (int i = 0; i < 280; ++i)
+        for (int i = 0; i < 100; ++i)
             large += (i ? ",{\"id\":\"" : "{\"id\":\"") + QByteArray::number(i) + "\",\"d\":{\"notes\":\"" + QByteArray(64 * 1024, 'n') + "\"}}";
         QTest::newRow("large slices") << "{\"items\":[" + large + tail;
     }

@@ -593,9 +593,9 @@ std::optional<Json> parse_tail(std::string_view all, size_t split, size_t parts)
 // while it lasts.
 // From this length of a slice of entries on, the thread that reads it
 // readies its heap first (widen_thread_heap()): its records take several
-// times as much memory as their text. A smaller slice's records need too
-// few pages for it to be worth a new heap.
-constexpr size_t WIDEN_SLICE = size_t(2) << 20;
+// times as much memory as their text, hundreds of pages already. A
+// smaller slice's records need too few for it to be worth a new heap.
+constexpr size_t WIDEN_SLICE = size_t(512) << 10;
 
 std::optional<Json> parse_sliced(const QByteArray& text, std::span<char> room)
 {
