@@ -192,7 +192,7 @@ void BM_open_new_process(benchmark::State& state)
     std::printf("open of %d entries in a new process: median %.1f ms, %.1f ms of processor time, peak memory %.1f MB more\n", n,
                 median(wall), median(cpu), median(peak));
 }
-BENCHMARK(BM_open_new_process)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK(BM_open_new_process)->Arg(10000)->Arg(30000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(7);
 
 // Gives the vault `tombs` tombstones of removed entries, and saves.
 void add_tombstones(Vault& v, int tombs)
