@@ -34,6 +34,7 @@
 #include "bench/widgetbench.h"
 #include "tests/mainwin/fakevault.h"
 #include "tests/support/temphome.h"
+#include "tests/support/procstatus.h"
 #include "tests/support/vaultfixture.h"
 #include "vellkeep/mainwin/mainwindow.h"
 #include "vellkeep/shell/app.h"
@@ -311,14 +312,7 @@ const char* const OPEN_WINDOW = "--open-window";
 // The resident set and the heap in use of this process, in KiB.
 std::pair<long, long> memory_kib()
 {
-    long rss = -1;
-    if (FILE* f = std::fopen("/proc/self/status", "r")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, f))
-            if (std::strncmp(line, "VmRSS:", 6) == 0)
-                rss = std::strtol(line + 6, nullptr, 10);
-        std::fclose(f);
-    }
+    const long rss = test::status_kib("VmRSS:");
     const struct mallinfo2 mi = mallinfo2();
     return {rss, long((mi.uordblks + mi.hblkhd) / 1024)};
 }

@@ -31,6 +31,7 @@
 #include "bench/widgetbench.h"
 #include "tests/items/memvault.h"
 #include "tests/mainwin/fakevault.h"
+#include "tests/support/procstatus.h"
 #include "tests/support/temphome.h"
 #include "tests/support/testprompter.h"
 #include "tests/support/vaultfixture.h"
@@ -270,17 +271,6 @@ BENCHMARK(BM_preview_search)->Unit(benchmark::kMillisecond)->Repetitions(5)->Rep
 
 // ---- memory and growth at scale ----
 
-// A line of /proc/self/status in KiB ("VmRSS:", "VmHWM:").
-long status_kb(const char* key)
-{
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0)
-            return std::stol(line.substr(std::char_traits<char>::length(key)));
-    return 0;
-}
-
 // The growth of the resident set's peak since construction: freed memory
 // goes back to the system first and the kernel's high-water mark is reset
 // to the current size, so earlier cases in the same process don't count.
@@ -290,15 +280,15 @@ public:
     {
         malloc_trim(0);
         std::ofstream("/proc/self/clear_refs") << "5";
-        base_ = status_kb("VmRSS:");
+        base_ = test::status_kib("VmRSS:");
     }
-    double mb() const { return double(status_kb("VmHWM:") - base_) / 1024.0; }
+    double mb() const { return double(test::status_kib("VmHWM:") - base_) / 1024.0; }
     // The growth of the resident set itself: what is still held, once
     // freed memory has gone back to the system.
     double held_mb() const
     {
         malloc_trim(0);
-        return double(status_kb("VmRSS:") - base_) / 1024.0;
+        return double(test::status_kib("VmRSS:") - base_) / 1024.0;
     }
 
 private:

@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/procstatus.h"
 #include "tests/support/vaultfixture.h"
 #include "vellkeep/core/clock.h"
 #include "vellkeep/core/crypto.h"
@@ -106,20 +107,6 @@ BENCHMARK(BM_open_vs_kdf)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::k
 
 const char* const OPEN_ONCE = "--open-once";
 
-// Kibibytes of a "/proc/self/status" line: "VmRSS:", "VmHWM:".
-long status_kib(const char* key)
-{
-    long v = -1;
-    if (FILE* f = std::fopen("/proc/self/status", "r")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, f))
-            if (std::strncmp(line, key, std::strlen(key)) == 0)
-                v = std::strtol(line + std::strlen(key), nullptr, 10);
-        std::fclose(f);
-    }
-    return v;
-}
-
 double cpu_ms()
 {
     rusage u{};
@@ -133,12 +120,12 @@ double cpu_ms()
 int open_once_child(const char* path)
 {
     const QString p = QString::fromLocal8Bit(path);
-    const long rss = status_kib("VmRSS:");
+    const long rss = test::status_kib("VmRSS:");
     const double cpu0 = cpu_ms();
     const auto t0 = Clock::now();
     auto v = Vault::open(p, PASSWORD);
     const double wall = 1000 * secs(t0, Clock::now());
-    std::printf("wall_ms=%.3f cpu_ms=%.3f peak_kib=%ld\n", wall, cpu_ms() - cpu0, status_kib("VmHWM:") - rss);
+    std::printf("wall_ms=%.3f cpu_ms=%.3f peak_kib=%ld\n", wall, cpu_ms() - cpu0, test::status_kib("VmHWM:") - rss);
     std::fflush(stdout);
     // What the vault lets go of at exit is of no interest here.
     _exit(v ? 0 : 1);

@@ -9,25 +9,12 @@
 #include <cstring>
 #include <thread>
 
+#include "tests/support/procstatus.h"
 #include "vellkeep/platform/freemem.h"
 
 using namespace vk;
 
 namespace {
-
-// Kibibytes of resident memory of this process.
-long resident_kib()
-{
-    long v = -1;
-    if (FILE* f = std::fopen("/proc/self/status", "r")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, f))
-            if (std::strncmp(line, "VmRSS:", 6) == 0)
-                v = std::strtol(line + 6, nullptr, 10);
-        std::fclose(f);
-    }
-    return v;
-}
 
 // The bytes of writable address space from `p` to the end of the mapping
 // that holds it, or -1.
@@ -73,9 +60,9 @@ private slots:
         long grown = -1;
         long long room = -1;
         std::thread t([&] {
-            const long before = resident_kib();
+            const long before = vk::test::status_kib("VmRSS:");
             widen_thread_heap();
-            grown = resident_kib() - before;
+            grown = vk::test::status_kib("VmRSS:") - before;
             void* volatile block = std::malloc(64);
             room = writable_after(block);
             std::free(block);
