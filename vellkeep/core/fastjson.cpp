@@ -578,6 +578,12 @@ std::optional<Json> parse_tail(std::string_view all, size_t split, size_t parts)
     return rest;
 }
 
+// From this length of a slice of entries on, the thread that reads it
+// readies its heap first (widen_thread_heap()): its records take several
+// times as much memory as their text, hundreds of pages already. A
+// smaller slice's records need too few for it to be worth a new heap.
+constexpr size_t WIDEN_SLICE = size_t(512) << 10;
+
 // A payload as this program writes it, {"items":[{"id":...},...],...},
 // cut between entries into slices that are read on several cores at once,
 // each as {"items":[its entries]} (the last with the rest of the text), so
@@ -591,12 +597,6 @@ std::optional<Json> parse_tail(std::string_view all, size_t split, size_t parts)
 // alone; a wrong guess of where they end again only leaves slices that do
 // not read. The slices of entries are copied for simdjson into `room`
 // while it lasts.
-// From this length of a slice of entries on, the thread that reads it
-// readies its heap first (widen_thread_heap()): its records take several
-// times as much memory as their text, hundreds of pages already. A
-// smaller slice's records need too few for it to be worth a new heap.
-constexpr size_t WIDEN_SLICE = size_t(512) << 10;
-
 std::optional<Json> parse_sliced(const QByteArray& text, std::span<char> room)
 {
     static constexpr std::string_view HEAD = "{\"items\":[", CUT = "},{\"id\":";

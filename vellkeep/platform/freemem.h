@@ -12,7 +12,7 @@ void release_free_memory();
 
 // While one is held, the heap grows in large steps: for building a large
 // vault's records on several cores at once. Nested and concurrent holders
-// share one raise; the last one to go sets the allocator's own rules back.
+// share one raise; the last one to go sets the pad back to glibc's own.
 class WideHeapGrowth {
 public:
     WideHeapGrowth();
