@@ -580,9 +580,9 @@ std::optional<Json> parse_tail(std::string_view all, size_t split, size_t parts)
 
 // From this length of a slice of entries on, the thread that reads it
 // readies its heap first (widen_thread_heap()): its records take several
-// times as much memory as their text, hundreds of pages already. A
+// times as much memory as their text, a hundred pages and more. A
 // smaller slice's records need too few for it to be worth a new heap.
-constexpr size_t WIDEN_SLICE = size_t(512) << 10;
+constexpr size_t WIDEN_SLICE = size_t(128) << 10;
 
 // A payload as this program writes it, {"items":[{"id":...},...],...},
 // cut between entries into slices that are read on several cores at once,

@@ -52,8 +52,11 @@ namespace {
 const char* const NOT_A_VAULT = "That file isn't a Vellicorde Keystead vault.";
 
 // From this size of a payload's text on, its records are built with
-// WideHeapGrowth.
-constexpr qsizetype WIDE_HEAP_PAYLOAD = 4 * 1024 * 1024;
+// WideHeapGrowth: about 2,500 entries and up. A vault of 10,000 entries
+// (a 4 MB payload) made 3,600 mprotect() calls without it, growing the
+// reading threads' heaps a page at a time, and its first unlock took half
+// as long again.
+constexpr qsizetype WIDE_HEAP_PAYLOAD = 1024 * 1024;
 
 // From this length of a payload's text on, open() decodes it on a thread of
 // its own while the key derivation runs.

@@ -53,7 +53,7 @@ void release_free_memory()
 // (fresh pages, faulted in one by one) and raises the threshold to the
 // size of such a block once that block is freed, up to 32 MiB, so that
 // the texts of the next open or save come from memory the process holds.
-// Without that rule every text of a vault file of 4 MiB or more (its
+// Without that rule every text of a vault file of 1 MiB or more (its
 // bytes, the payload, their copies) would be mapped anew at each open and
 // save for the rest of the run, so the threshold is set where the rule
 // ends; the amount of freed memory kept at the top of a heap is left at
