@@ -287,6 +287,14 @@ private slots:
             << "{\"items\":[" + many + to_settings + "\"purged\":{" + tombs_with(20000, "\"k,\":5,\"k,\\\",\\\"\":6") + "}}}";
         QTest::newRow("pieces: the last stretch's stand-in spelt in the tail")
             << "{\"items\":[" + many + to_settings + "\"purged\":{" + tombs_with(39000, "\"\\u0001\\u0002\":7") + "}}}";
+        QTest::newRow("pieces: the stand-in spelt in a middle piece")
+            << "{\"items\":[" + many + to_settings + "\"purged\":{" + tombs_with(15000, "\"\\u0001\\u0002\":7") + "}}}";
+        QTest::newRow("pieces: a tombstone spelt as the map's key, in a middle piece")
+            << "{\"items\":[" + many + to_settings + "\"purged\":{" + tombs_with(20000, "\"purged\":{\"x\":1}") + "}}}";
+        // The first piece is one long member: the rest are many more than
+        // its count suggests.
+        QTest::newRow("pieces: one long member first, then many short ones")
+            << "{\"items\":[" + many + to_settings + "\"purged\":{" + tombs_with(0, "\"long\":\"" + QByteArray(400 * 1024, 'l') + "\"") + "}}}";
         QTest::newRow("pieces: the stand-in's key spelt in an entry")
             << "{\"items\":[" + many + ",{\"id\":\"\\u0001\\u0002\"}" + folders + "\"purged\":{" + tombs + "}}}";
         QTest::newRow("pieces: other settings around them")

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <atomic>
+#include <future>
+#include <system_error>
 #include <initializer_list>
 #include <thread>
 #include <memory>
@@ -40,7 +43,8 @@ Json build(dom::element e);
 // linear time.
 class MemberPlacer {
 public:
-    // `count` is the object's member count, repeats included.
+    // `count` is the object's member count, repeats included, or a guess
+    // at it.
     MemberPlacer(Json::object_t::Container& m, size_t count) : m_(m)
     {
         // Positions are kept in 32 bits; no text the readers take has as
@@ -56,7 +60,7 @@ public:
 
     void put(std::string_view key, Json&& value)
     {
-        const size_t at = slots_.empty() ? scan(key) : lookup(key, hash(key));
+        const size_t at = scanning() ? scan(key) : lookup(key, hash(key));
         if (at < m_.size())
             m_[at].second = std::move(value);
         else
@@ -66,7 +70,7 @@ public:
     // The same with the key's text made already and its hash().
     void put(std::string&& key, Json&& value, size_t h)
     {
-        const size_t at = slots_.empty() ? scan(key) : lookup(key, h);
+        const size_t at = scanning() ? scan(key) : lookup(key, h);
         if (at < m_.size())
             m_[at].second = std::move(value);
         else
@@ -89,7 +93,9 @@ private:
     };
     static std::uint32_t tag_of(size_t h) { return std::uint32_t(std::uint64_t(h) >> 32); }
 
-    // An object of at most SCAN members is looked through.
+    // An object of at most SCAN members is looked through; one that turns
+    // out to have more than its count said gets the table from then on.
+    bool scanning() const { return slots_.empty() && m_.size() < SCAN; }
     size_t scan(std::string_view key) const
     {
         for (size_t i = 0; i < m_.size(); ++i)
@@ -463,6 +469,7 @@ size_t entries_end(std::string_view all, size_t from)
 // a stand-in member whose key the tail does not spell (U+0001 U+0002 has
 // this one spelling), and only when the stand-in comes out as the first
 // member of the settings' "purged" do the pieces' members take its place.
+// The tail may spell "purged":{ just once, where it was found.
 constexpr std::string_view TOMBS_KEY = "\"purged\":{";
 constexpr std::string_view STAND_IN = "\"\\u0001\\u0002\":0,";
 constexpr std::string_view STAND_IN_SPELLING = "\\u0001\\u0002";
@@ -498,46 +505,105 @@ std::optional<std::vector<Member>> tombs_piece(std::string_view piece)
     return out;
 }
 
+// Whether `needle` begins anywhere in [from, to) of `all`.
+bool spelled_in(std::string_view all, std::string_view needle, size_t from, size_t to)
+{
+    to = std::min(to, all.size());
+    if (from >= to)
+        return false;
+    return all.substr(from, to - from + needle.size() - 1).find(needle) != std::string_view::npos;
+}
+
 // The tail of a payload from `split` (the "]" after the entries), read as
 // {"items":[],...} with its tombstones in pieces beside it when they are
 // long enough and cut as they were taken to be; as one slice otherwise.
+// This thread places each piece's members as soon as that piece is read,
+// while the later ones are still being read.
 std::optional<Json> parse_tail(std::string_view all, size_t split, size_t parts)
 {
     static constexpr std::string_view HEAD = "{\"items\":[";
     const std::string_view tail = all.substr(split);
+    auto whole_tail = [&] { return parse_parts({HEAD, tail}, false, Shape::ItemsFirst); };
     const size_t key = tail.find(TOMBS_KEY);
-    size_t open = 0;
+    if (key == std::string_view::npos)
+        return whole_tail();
+    const size_t first = split + key;
+    const size_t open = first + TOMBS_KEY.size();
     // The commas between the pieces; the last starts the stretch read with
     // the rest of the tail.
     std::vector<size_t> cuts;
-    if (key != std::string_view::npos && tail.find(TOMBS_KEY, key + 1) == std::string_view::npos
-        && tail.find(STAND_IN_SPELLING) == std::string_view::npos) {
-        open = split + key + TOMBS_KEY.size();
-        const size_t pieces = std::min(parts, (all.size() - open) / TOMBS_PIECE);
-        for (size_t k = 1; k < pieces; ++k) {
-            const size_t at = all.find(",\"", std::max(cuts.empty() ? open : cuts.back() + 1,
-                                                       open + (all.size() - open) * k / pieces));
-            if (at == std::string_view::npos)
-                break;
-            cuts.push_back(at);
-        }
+    const size_t count = std::min(parts, (all.size() - open) / TOMBS_PIECE);
+    for (size_t k = 1; k < count; ++k) {
+        const size_t at =
+            all.find(",\"", std::max(cuts.empty() ? open : cuts.back() + 1, open + (all.size() - open) * k / count));
+        if (at == std::string_view::npos)
+            break;
+        cuts.push_back(at);
     }
     if (cuts.empty())
-        return parse_parts({HEAD, tail}, false, Shape::ItemsFirst);
+        return whole_tail();
     const size_t n = cuts.size();
+    // Task j < n reads piece j, [begin(j), cuts[j]); task n reads the rest.
+    // Each also looks through its share of the tail for the spellings that
+    // would make the cut unsafe; the shares, each piece's comma included,
+    // cover the whole tail.
+    auto begin = [&](size_t j) { return j ? cuts[j - 1] + 1 : open; };
     std::vector<std::optional<std::vector<Member>>> pieces(n);
     std::optional<Json> rest;
-    parallel_ranges(n + 1, 1, [&](size_t from, size_t to) {
-        for (size_t j = from; j < to; ++j) {
+    std::vector<char> unsafe(n + 1, 0);
+    std::unique_ptr<std::atomic<bool>[]> ready(new std::atomic<bool>[n]);
+    for (size_t j = 0; j < n; ++j)
+        ready[j] = false;
+    auto mark_done = [&](size_t j) {
+        ready[j].store(true, std::memory_order_release);
+        ready[j].notify_one();
+    };
+    // A task that fails (out of memory) leaves its piece unread, so that the
+    // tail is read as one slice, where the failure shows again.
+    auto task = [&](size_t j) noexcept {
+        try {
             if (j == n) {
-                rest = parse_parts({HEAD, all.substr(split, open - split), STAND_IN, all.substr(cuts.back() + 1)}, false,
-                                   Shape::ItemsFirst);
-            } else {
-                const size_t begin = j ? cuts[j - 1] + 1 : open;
-                pieces[j] = tombs_piece(all.substr(begin, cuts[j] - begin));
+                unsafe[j] = spelled_in(all, STAND_IN_SPELLING, split, open) || spelled_in(all, TOMBS_KEY, first + 1, open)
+                    || spelled_in(all, STAND_IN_SPELLING, cuts.back() + 1, all.size())
+                    || spelled_in(all, TOMBS_KEY, cuts.back() + 1, all.size());
+                if (!unsafe[j])
+                    rest = parse_parts({HEAD, all.substr(split, open - split), STAND_IN, all.substr(cuts.back() + 1)},
+                                       false, Shape::ItemsFirst);
+                return;
             }
+            unsafe[j] = spelled_in(all, STAND_IN_SPELLING, begin(j), cuts[j] + 1)
+                || spelled_in(all, TOMBS_KEY, begin(j), cuts[j] + 1);
+            if (!unsafe[j])
+                pieces[j] = tombs_piece(all.substr(begin(j), cuts[j] - begin(j)));
+        } catch (...) {
+            if (j == n)
+                rest.reset();
+            else
+                pieces[j].reset();
         }
-    });
+        if (j < n)
+            mark_done(j);
+    };
+    auto read_all = [&]() noexcept {
+        try {
+            parallel_ranges(n + 1, 1, [&](size_t from, size_t to) {
+                for (size_t j = from; j < to; ++j)
+                    task(j);
+            });
+        } catch (...) {
+            // It failed before any task ran: none of them is read.
+            for (size_t j = 0; j < n; ++j)
+                mark_done(j);
+        }
+    };
+    std::future<void> reading;
+    try {
+        reading = std::async(std::launch::async, read_all);
+    } catch (const std::system_error&) {
+        read_all(); // no thread to be had: read first, then placed
+    }
+    Json placed = Json::object();
+    std::optional<MemberPlacer> place;
     auto forget = [&] {
         for (auto& piece : pieces)
             if (piece)
@@ -545,10 +611,32 @@ std::optional<Json> parse_tail(std::string_view all, size_t split, size_t parts)
                     wipe_json(m.value);
         if (rest)
             wipe_json(*rest);
+        wipe_json(placed);
     };
-    const bool read = rest && std::all_of(pieces.begin(), pieces.end(), [](const auto& p) { return p.has_value(); });
+    bool whole = true;
+    try {
+        for (size_t j = 0; j < n; ++j) {
+            ready[j].wait(false, std::memory_order_acquire);
+            whole = pieces[j].has_value();
+            if (!whole)
+                break;
+            // Room for about as many members as the first piece has, for
+            // each task; it grows when there are more.
+            if (!place)
+                place.emplace(members_of(placed), pieces[0]->size() * (n + 1));
+            place_all(*place, *pieces[j]);
+        }
+    } catch (...) {
+        if (reading.valid())
+            reading.wait();
+        forget();
+        throw;
+    }
+    if (reading.valid())
+        reading.wait();
+    whole = whole && rest && std::none_of(unsafe.begin(), unsafe.end(), [](char c) { return c != 0; });
     Json* tombs = nullptr;
-    if (read) {
+    if (whole) {
         const auto settings = rest->find("settings");
         if (settings != rest->end() && settings->is_object()) {
             const auto t = settings->find("purged");
@@ -559,20 +647,13 @@ std::optional<Json> parse_tail(std::string_view all, size_t split, size_t parts)
     if (!tombs) {
         // Not cut where it was taken to be: the tail is read as one slice.
         forget();
-        return parse_parts({HEAD, tail}, false, Shape::ItemsFirst);
+        return whole_tail();
     }
-    // The pieces' members in order, then the stretch's after its stand-in,
+    // The stretch's members after its stand-in come after the pieces',
     // placed as the one reader places them.
-    size_t count = tombs->size() - 1;
-    for (const auto& piece : pieces)
-        count += piece->size();
-    Json placed = Json::object();
-    MemberPlacer place(members_of(placed), count);
-    for (auto& piece : pieces)
-        place_all(place, *piece);
     auto& stretch = members_of(*tombs);
     for (size_t i = 1; i < stretch.size(); ++i)
-        place.put(std::string(stretch[i].first), std::move(stretch[i].second), MemberPlacer::hash(stretch[i].first));
+        place->put(std::string(stretch[i].first), std::move(stretch[i].second), MemberPlacer::hash(stretch[i].first));
     wipe_json(*tombs);
     *tombs = std::move(placed);
     return rest;
