@@ -4,18 +4,18 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <atomic>
 #include <future>
-#include <system_error>
 #include <initializer_list>
-#include <thread>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "vellkeep/core/jsonget.h"
