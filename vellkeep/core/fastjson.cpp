@@ -544,13 +544,12 @@ std::optional<Json> parse_tail(std::string_view all, size_t split, size_t parts)
         return whole_tail();
     const size_t n = cuts.size();
     // Task j < n reads piece j, [begin(j), cuts[j]); task n reads the rest.
-    // Each also looks through its share of the tail for the spellings that
-    // would make the cut unsafe; the shares, each piece's comma included,
-    // cover the whole tail.
+    // Each first looks through its share of the tail for the spellings that
+    // would make the cut unsafe, and leaves its part unread when it finds
+    // one; the shares, each piece's comma included, cover the whole tail.
     auto begin = [&](size_t j) { return j ? cuts[j - 1] + 1 : open; };
     std::vector<std::optional<std::vector<Member>>> pieces(n);
     std::optional<Json> rest;
-    std::vector<char> unsafe(n + 1, 0);
     std::unique_ptr<std::atomic<bool>[]> ready(new std::atomic<bool>[n]);
     for (size_t j = 0; j < n; ++j)
         ready[j] = false;
@@ -563,17 +562,18 @@ std::optional<Json> parse_tail(std::string_view all, size_t split, size_t parts)
     auto task = [&](size_t j) noexcept {
         try {
             if (j == n) {
-                unsafe[j] = spelled_in(all, STAND_IN_SPELLING, split, open) || spelled_in(all, TOMBS_KEY, first + 1, open)
+                const bool unsafe = spelled_in(all, STAND_IN_SPELLING, split, open)
+                    || spelled_in(all, TOMBS_KEY, first + 1, open)
                     || spelled_in(all, STAND_IN_SPELLING, cuts.back() + 1, all.size())
                     || spelled_in(all, TOMBS_KEY, cuts.back() + 1, all.size());
-                if (!unsafe[j])
+                if (!unsafe)
                     rest = parse_parts({HEAD, all.substr(split, open - split), STAND_IN, all.substr(cuts.back() + 1)},
                                        false, Shape::ItemsFirst);
                 return;
             }
-            unsafe[j] = spelled_in(all, STAND_IN_SPELLING, begin(j), cuts[j] + 1)
+            const bool unsafe = spelled_in(all, STAND_IN_SPELLING, begin(j), cuts[j] + 1)
                 || spelled_in(all, TOMBS_KEY, begin(j), cuts[j] + 1);
-            if (!unsafe[j])
+            if (!unsafe)
                 pieces[j] = tombs_piece(all.substr(begin(j), cuts[j] - begin(j)));
         } catch (...) {
             if (j == n)
@@ -634,7 +634,7 @@ std::optional<Json> parse_tail(std::string_view all, size_t split, size_t parts)
     }
     if (reading.valid())
         reading.wait();
-    whole = whole && rest && std::none_of(unsafe.begin(), unsafe.end(), [](char c) { return c != 0; });
+    whole = whole && rest;
     Json* tombs = nullptr;
     if (whole) {
         const auto settings = rest->find("settings");
