@@ -185,6 +185,10 @@ private slots:
         QCheckBox reference(QStringLiteral("x"));
         reference.setChecked(true);
         reference.show();
+        // Read from the screen only once it is there: on a busy machine the
+        // server may not have shown it yet, and its pixels would be those of
+        // the window behind.
+        QVERIFY(QTest::qWaitForWindowExposed(&reference));
         QImage ref = look(&reference);
         QStyleOptionButton opt;
         opt.initFrom(&reference);
