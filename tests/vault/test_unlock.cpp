@@ -180,13 +180,14 @@ private slots:
     {
         QTest::addColumn<QByteArray>("text");
         // Entries long enough for the parallel and the fast readers.
-        auto records = [](int n, const QByteArray& extra = {}, const QByteArray& numbers = "1,-2,2.5,1e300,-1.5e-7,0,18446744073709551615") {
+        auto records = [](int n, const QByteArray& extra = {}, const QByteArray& numbers = "1,-2,2.5,1e300,-1.5e-7,0,18446744073709551615",
+                          int notes = 300) {
             QByteArray r;
             for (int i = 0; i < n; ++i) {
                 if (i)
                     r += ',';
                 r += "{\"id\":\"" + QByteArray::number(i) + "\",\"d\":{\"name\":\"E\\u00e9\\ud83d\\ude00\\\"}{[" + QByteArray::number(i)
-                     + "\",\"notes\":\"" + QByteArray(300, 'x') + "\",\"n\":[" + numbers + "],\"name\":\"again\"" + (i == 7 ? extra : QByteArray())
+                     + "\",\"notes\":\"" + QByteArray(notes, 'x') + "\",\"n\":[" + numbers + "],\"name\":\"again\"" + (i == 7 ? extra : QByteArray())
                      + "}}";
             }
             return r;
@@ -252,6 +253,18 @@ private slots:
         QTest::newRow("many: garbage after") << "{\"items\":[" + many + tail + "x";
         QTest::newRow("many: cut short") << "{\"items\":[" + many;
         QTest::newRow("many: a list closed early") << "{\"items\":[" + many + "]]" + tail;
+        // Slices long enough to be read in runs, one after another: the
+        // runs of the last slice stop where the entries end, and a bad
+        // entry in a later run must not change value or error.
+        // (Long notes: a few entries make long slices.)
+        const QByteArray numbers = "1,-2,2.5,1e300,-1.5e-7,0,18446744073709551615";
+        auto long_records = [&](int n) { return records(n, {}, numbers, 4000); };
+        const QByteArray longer = long_records(2500);
+        QTest::newRow("runs: as written") << "{\"items\":[" + longer + tail;
+        QTest::newRow("runs: ids in the folders after them")
+            << "{\"items\":[" + longer + "],\"folders\":[" + folders + "]}";
+        QTest::newRow("runs: a broken entry in a later run")
+            << "{\"items\":[" + long_records(1250) + ",{\"id\":\"q\",\"x\":}," + long_records(1250) + tail;
         // Thousands of tombstones, some ids given twice (the first place
         // keeps the last stamp), in the settings and at the top.
         QByteArray purged;

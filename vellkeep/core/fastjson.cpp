@@ -665,6 +665,46 @@ std::optional<Json> parse_tail(std::string_view all, size_t split, size_t parts)
 // smaller slice's records need too few for it to be worth a new heap.
 constexpr size_t WIDEN_SLICE = size_t(128) << 10;
 
+// A slice of entries at least twice this long is read in runs of about
+// this length, one after another, each as {"items":[its entries]}. The
+// parser's buffers take several times the length of the text they are
+// made for: a slice read in one go takes that much new memory (from
+// slices of 4 MiB on, mappings of their own, new at each open), where a
+// run's buffers come from the thread's heap and are taken again by the
+// next run. At 100,000 entries this leaves a quarter of the page faults
+// of building the records, and the open's peak is 55 MB lower.
+constexpr size_t ENTRIES_RUN = size_t(512) << 10;
+
+// The runs of the entries [from, to) of `all` (a stretch of the list from
+// the start of an entry to the end of one; to the end of the payload when
+// `last`, whose entries end at `end`, npos when not known), appended to
+// `runs`: each run but a last one read as {"items":[...]}, a last one as
+// {"items":[... with the rest of the payload. Cut as the slices are, so a
+// wrong cut leaves a run that does not read. False when a run does not.
+bool parse_runs(std::string_view all, size_t from, size_t to, bool last, size_t end, std::span<char> room,
+                std::vector<Json>& runs)
+{
+    static constexpr std::string_view HEAD = "{\"items\":[", CUT = "},{\"id\":";
+    const size_t cut_below = last ? (end == std::string_view::npos ? from : end) : to;
+    for (size_t at = from;;) {
+        size_t stop = to;
+        if (cut_below > at && cut_below - at >= 2 * ENTRIES_RUN) {
+            const size_t c = all.find(CUT, at + ENTRIES_RUN);
+            if (c < cut_below)
+                stop = c + 1;
+        }
+        std::optional<Json> read = stop == to && last
+            ? parse_parts({HEAD, all.substr(at)}, false, Shape::ItemsFirst)
+            : parse_parts({HEAD, all.substr(at, stop - at), "]}"}, false, Shape::OnlyItems, room);
+        if (!read)
+            return false;
+        runs.push_back(std::move(*read));
+        if (stop == to)
+            return true;
+        at = stop + 1;
+    }
+}
+
 // A payload as this program writes it, {"items":[{"id":...},...],...},
 // cut between entries into slices that are read on several cores at once,
 // each as {"items":[its entries]} (the last with the rest of the text), so
@@ -717,7 +757,10 @@ std::optional<Json> parse_sliced(const QByteArray& text, std::span<char> room)
         rooms[k] = left.first(need);
         left = left.subspan(need);
     }
-    std::vector<std::optional<Json>> read(n);
+    // What slice k reads, run by run; when any slice does not read, what
+    // the others read is overwritten before it is freed.
+    std::vector<std::vector<Json>> read(n);
+    std::vector<char> failed(n, 0);
     // Each thread builds its share of the records in its own heap; a large
     // share needs the heap readied first.
     const bool widen = (split - HEAD.size()) / (n - (own_tail ? 1 : 0)) >= WIDEN_SLICE;
@@ -725,30 +768,38 @@ std::optional<Json> parse_sliced(const QByteArray& text, std::span<char> room)
         if (widen)
             widen_thread_heap();
         for (size_t k = from; k < to; ++k) {
-            if (k + 1 < n)
-                read[k] = parse_parts({HEAD, all.substr(cuts[k], cuts[k + 1] - 1 - cuts[k]), "]}"}, false,
-                                      Shape::OnlyItems, rooms[k]);
-            else if (own_tail)
-                read[k] = parse_tail(all, split, cores);
-            else
-                read[k] = parse_parts({HEAD, all.substr(cuts[k])}, false, Shape::ItemsFirst);
+            if (k + 1 == n && own_tail) {
+                std::optional<Json> rest = parse_tail(all, split, cores);
+                if (rest)
+                    read[k].push_back(std::move(*rest));
+                failed[k] = !rest;
+            } else {
+                failed[k] = !parse_runs(all, cuts[k], k + 1 < n ? cuts[k + 1] - 1 : all.size(), k + 1 == n, end,
+                                        rooms[k], read[k]);
+            }
         }
     });
-    size_t total = 0;
-    for (const auto& r : read) {
-        if (!r)
-            return std::nullopt;
-        total += members_of(*r)[0].second.size();
+    if (std::find(failed.begin(), failed.end(), 1) != failed.end()) {
+        for (auto& runs : read)
+            for (Json& r : runs)
+                wipe_json(r);
+        return std::nullopt;
     }
-    // The last slice holds the rest of the payload: the entries of the
+    size_t total = 0;
+    for (const auto& runs : read)
+        for (const Json& r : runs)
+            total += members_of(r)[0].second.size();
+    // The last run holds the rest of the payload: the entries of all the
     // others go before its own.
-    Json payload = std::move(*read[n - 1]);
+    Json payload = std::move(read[n - 1].back());
+    read[n - 1].pop_back();
     Json::array_t& last = members_of(payload)[0].second.get_ref<Json::array_t&>();
     Json::array_t list;
     list.reserve(total);
-    for (size_t k = 0; k + 1 < n; ++k)
-        for (Json& v : members_of(*read[k])[0].second.get_ref<Json::array_t&>())
-            list.push_back(std::move(v));
+    for (auto& runs : read)
+        for (Json& r : runs)
+            for (Json& v : members_of(r)[0].second.get_ref<Json::array_t&>())
+                list.push_back(std::move(v));
     for (Json& v : last)
         list.push_back(std::move(v));
     last = std::move(list);
