@@ -514,6 +514,11 @@ bool spelled_in(std::string_view all, std::string_view needle, size_t from, size
     return all.substr(from, to - from + needle.size() - 1).find(needle) != std::string_view::npos;
 }
 
+// How a payload as this program writes it begins, and what comes between
+// two of its entries ("{"id": opens every entry).
+constexpr std::string_view ITEMS_OPEN = "{\"items\":[";
+constexpr std::string_view ENTRY_CUT = "},{\"id\":";
+
 // The tail of a payload from `split` (the "]" after the entries), read as
 // {"items":[],...} with its tombstones in pieces beside it when they are
 // long enough and cut as they were taken to be; as one slice otherwise.
@@ -521,9 +526,8 @@ bool spelled_in(std::string_view all, std::string_view needle, size_t from, size
 // while the later ones are still being read.
 std::optional<Json> parse_tail(std::string_view all, size_t split, size_t parts)
 {
-    static constexpr std::string_view HEAD = "{\"items\":[";
     const std::string_view tail = all.substr(split);
-    auto whole_tail = [&] { return parse_parts({HEAD, tail}, false, Shape::ItemsFirst); };
+    auto whole_tail = [&] { return parse_parts({ITEMS_OPEN, tail}, false, Shape::ItemsFirst); };
     const size_t key = tail.find(TOMBS_KEY);
     if (key == std::string_view::npos)
         return whole_tail();
@@ -567,8 +571,9 @@ std::optional<Json> parse_tail(std::string_view all, size_t split, size_t parts)
                     || spelled_in(all, STAND_IN_SPELLING, cuts.back() + 1, all.size())
                     || spelled_in(all, TOMBS_KEY, cuts.back() + 1, all.size());
                 if (!unsafe)
-                    rest = parse_parts({HEAD, all.substr(split, open - split), STAND_IN, all.substr(cuts.back() + 1)},
-                                       false, Shape::ItemsFirst);
+                    rest = parse_parts(
+                        {ITEMS_OPEN, all.substr(split, open - split), STAND_IN, all.substr(cuts.back() + 1)}, false,
+                        Shape::ItemsFirst);
                 return;
             }
             const bool unsafe = spelled_in(all, STAND_IN_SPELLING, begin(j), cuts[j] + 1)
@@ -684,18 +689,17 @@ constexpr size_t ENTRIES_RUN = size_t(512) << 10;
 bool parse_runs(std::string_view all, size_t from, size_t to, bool last, size_t end, std::span<char> room,
                 std::vector<Json>& runs)
 {
-    static constexpr std::string_view HEAD = "{\"items\":[", CUT = "},{\"id\":";
     const size_t cut_below = last ? (end == std::string_view::npos ? from : end) : to;
     for (size_t at = from;;) {
         size_t stop = to;
         if (cut_below > at && cut_below - at >= 2 * ENTRIES_RUN) {
-            const size_t c = all.find(CUT, at + ENTRIES_RUN);
+            const size_t c = all.find(ENTRY_CUT, at + ENTRIES_RUN);
             if (c < cut_below)
                 stop = c + 1;
         }
         std::optional<Json> read = stop == to && last
-            ? parse_parts({HEAD, all.substr(at)}, false, Shape::ItemsFirst)
-            : parse_parts({HEAD, all.substr(at, stop - at), "]}"}, false, Shape::OnlyItems, room);
+            ? parse_parts({ITEMS_OPEN, all.substr(at)}, false, Shape::ItemsFirst)
+            : parse_parts({ITEMS_OPEN, all.substr(at, stop - at), "]}"}, false, Shape::OnlyItems, room);
         if (!read)
             return false;
         runs.push_back(std::move(*read));
@@ -720,23 +724,23 @@ bool parse_runs(std::string_view all, size_t from, size_t to, bool last, size_t 
 // while it lasts.
 std::optional<Json> parse_sliced(const QByteArray& text, std::span<char> room)
 {
-    static constexpr std::string_view HEAD = "{\"items\":[", CUT = "},{\"id\":";
     const std::string_view all(text.constData(), size_t(text.size()));
     const size_t cores = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
     size_t parts = std::min(cores, all.size() / (128 * 1024));
-    if (parts < 2 || all.substr(0, HEAD.size()) != HEAD)
+    if (parts < 2 || all.substr(0, ITEMS_OPEN.size()) != ITEMS_OPEN)
         return std::nullopt;
-    // The entries' slices cover [HEAD, split); from split on is the rest.
+    // The entries' slices cover [ITEMS_OPEN, split); from split on is the rest.
     size_t split = all.size();
-    const size_t end = entries_end(all, HEAD.size());
+    const size_t end = entries_end(all, ITEMS_OPEN.size());
     if (end != std::string_view::npos && (all.size() - end) * parts >= all.size()) {
         split = end;
         --parts;
     }
     // Slice k is [cuts[k], cuts[k + 1]); each cut is the place after "},".
-    std::vector<size_t> cuts{HEAD.size()};
+    std::vector<size_t> cuts{ITEMS_OPEN.size()};
     for (size_t k = 1; k < parts; ++k) {
-        const size_t at = all.find(CUT, std::max(cuts.back(), HEAD.size() + (split - HEAD.size()) * k / parts));
+        const size_t at =
+            all.find(ENTRY_CUT, std::max(cuts.back(), ITEMS_OPEN.size() + (split - ITEMS_OPEN.size()) * k / parts));
         if (at == std::string_view::npos || at >= split)
             break;
         cuts.push_back(at + 2);
@@ -751,7 +755,7 @@ std::optional<Json> parse_sliced(const QByteArray& text, std::span<char> room)
     std::vector<std::span<char>> rooms(n);
     std::span<char> left = room;
     for (size_t k = 0; k + 1 < n; ++k) {
-        const size_t need = padded_size(HEAD.size() + (cuts[k + 1] - 1 - cuts[k]) + 2);
+        const size_t need = padded_size(ITEMS_OPEN.size() + (cuts[k + 1] - 1 - cuts[k]) + 2);
         if (need > left.size())
             break;
         rooms[k] = left.first(need);
@@ -763,7 +767,7 @@ std::optional<Json> parse_sliced(const QByteArray& text, std::span<char> room)
     std::vector<char> failed(n, 0);
     // Each thread builds its share of the records in its own heap; a large
     // share needs the heap readied first.
-    const bool widen = (split - HEAD.size()) / (n - (own_tail ? 1 : 0)) >= WIDEN_SLICE;
+    const bool widen = (split - ITEMS_OPEN.size()) / (n - (own_tail ? 1 : 0)) >= WIDEN_SLICE;
     parallel_ranges(n, 1, [&](size_t from, size_t to) {
         if (widen)
             widen_thread_heap();
