@@ -27,6 +27,7 @@
 #include "vellkeep/core/secret.h"
 #include "vellkeep/core/random.h"
 #include "vellkeep/core/text.h"
+#include "vellkeep/platform/freemem.h"
 
 namespace vk {
 
@@ -225,6 +226,7 @@ size_t b64_blocks(const char* s, size_t blocks, unsigned char* o)
 template <class Ch> QByteArray unb64_of(const Ch* s, qsizetype n)
 {
     QByteArray out(n / 4 * 3, Qt::Uninitialized);
+    prefer_huge_pages(out.data(), size_t(out.size()));
     unsigned char* const start = reinterpret_cast<unsigned char*>(out.data());
     // Decodes the groups [from, to); the index of the first character of the
     // first group that is not four data characters, or 4 * to.

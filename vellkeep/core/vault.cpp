@@ -570,6 +570,7 @@ QByteArray read_vault_file(const QString& p, const std::function<void(const char
         if (size >= READ_IN_PARALLEL && size <= (qsizetype(1) << 30)) {
             out.resize(size);
             char* into = out.data();
+            prefer_huge_pages(into, size_t(size));
             if (read_span(fd, p, into, 0, size_t(HEAD_BYTES))) {
                 if (on_head)
                     on_head(into, HEAD_BYTES);
@@ -794,8 +795,12 @@ void read_doc_cut(const QString& p, DocRead& out,
 // Puts the text that parse_doc_cut() left out back into the document.
 void put_back(Json& doc, const QByteArray& bytes, qsizetype from, qsizetype to)
 {
-    if (to > from)
-        doc.find("data")->get_ref<std::string&>().assign(bytes.constData() + from, size_t(to - from));
+    if (to > from) {
+        std::string& data = doc.find("data")->get_ref<std::string&>();
+        data.reserve(size_t(to - from));
+        prefer_huge_pages(data.data(), data.capacity());
+        data.assign(bytes.constData() + from, size_t(to - from));
+    }
 }
 
 void put_data_back(DocRead& r) { put_back(r.doc, r.bytes, r.from, r.to); }

@@ -1,7 +1,12 @@
 #include "vellkeep/platform/freemem.h"
 
+#include <cstdint>
 #include <cstdlib> // defines __GLIBC__ where the C library is glibc
 #include <mutex>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -119,6 +124,24 @@ void widen_thread_heap()
     void* volatile second = std::malloc(BLOCK);
     std::free(second);
     std::free(first);
+#endif
+}
+
+void prefer_huge_pages(void* p, std::size_t n)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t(2) << 20;
+    if (n < 2 * HUGE_PAGE)
+        return;
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t from = (at + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    const std::uintptr_t to = (at + n) & ~(HUGE_PAGE - 1);
+    // Only a request: where it is refused, the pages come as before.
+    if (to > from)
+        (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)n;
 #endif
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // How the heap grows and hands its free pages back to the system.
 
+#include <cstddef>
+
 namespace vk {
 
 // Returns the free memory of every heap arena to the system, as far as the
@@ -28,5 +30,13 @@ public:
 // Does nothing when no WideHeapGrowth is held, or where the allocator is
 // not glibc's.
 void widen_thread_heap();
+
+// Asks for the memory [p, p + n) to come in huge pages (2 MiB) where the
+// system gives them on request, for a buffer of megabytes that is about to
+// be written from end to end (a vault file's bytes, its decoded payload):
+// each 2 MiB then comes in one page fault instead of 512. Only the whole
+// huge pages inside the buffer are asked for, and nothing below 4 MiB.
+// Does nothing where there is no such request.
+void prefer_huge_pages(void* p, std::size_t n);
 
 } // namespace vk
