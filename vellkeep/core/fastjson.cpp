@@ -768,10 +768,15 @@ std::optional<Json> parse_sliced(const QByteArray& text, std::span<char> room)
     // Each thread builds its share of the records in its own heap; a large
     // share needs the heap readied first.
     const bool widen = (split - ITEMS_OPEN.size()) / (n - (own_tail ? 1 : 0)) >= WIDEN_SLICE;
+    // A tail of its own (tombstones, read in pieces on threads of its own)
+    // takes longest: it goes to the thread that starts first, and the slice
+    // that thread would have read to the last one.
+    auto slice_at = [&](size_t i) { return own_tail && n > 2 && (i == 1 || i == n - 1) ? n - i : i; };
     parallel_ranges(n, 1, [&](size_t from, size_t to) {
         if (widen)
             widen_thread_heap();
-        for (size_t k = from; k < to; ++k) {
+        for (size_t i = from; i < to; ++i) {
+            const size_t k = slice_at(i);
             if (k + 1 == n && own_tail) {
                 std::optional<Json> rest = parse_tail(all, split, cores);
                 if (rest)

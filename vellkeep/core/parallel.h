@@ -14,6 +14,8 @@ namespace vk {
 // Calls body(from, to) for consecutive ranges that cover [0, n), at most
 // one range per core, each at least `grain` long; returns when all are
 // done. The first exception of any range is thrown after all have ended.
+// The threads are started in the order of their ranges from the second
+// on; the first range runs on the calling thread, once all have started.
 template <class Body> void parallel_ranges(std::size_t n, std::size_t grain, Body&& body)
 {
     const std::size_t cores = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
