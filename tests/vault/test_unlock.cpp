@@ -159,9 +159,10 @@ private slots:
         // byte just outside the ranges of envelope characters.
         const QByteArray odd[] = {"!", " ", "\\", "\\u0041", "\"", "\x7f", "\x01", "\xc3\xa9", "\xc3", "\xff", "-", "*", ",",
                                   "0", ":", "<", ">", "@", "[", "`", "{", "Z", "a", "z"};
-        const QByteArray body(40, 'A');
+        // (16 at a time, and 64 at a time where the processor allows.)
+        const QByteArray body(150, 'A');
         for (const QByteArray& c : odd)
-            for (int at : {0, 1, 7, 15, 16, 17, 31, 32, 39}) {
+            for (int at : {0, 1, 7, 15, 16, 17, 31, 32, 39, 61, 62, 63, 64, 65, 95, 125, 126, 127, 149}) {
                 QByteArray data = body;
                 data.replace(at, 1, c);
                 QTest::addRow("byte %s at %d", c.toHex().constData(), at) << "{\"data\":\"1." + data + "\",\"rev\":\"r\"}";

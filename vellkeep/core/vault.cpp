@@ -8,6 +8,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define VK_ENVELOPE_AVX2 1
+#endif
 
 #include <algorithm>
 #include <bit>
@@ -265,10 +269,48 @@ constexpr EnvelopeChars ENVELOPE_CHARS;
 
 bool envelope_char(unsigned char c) { return ENVELOPE_CHARS.ok[c]; }
 
+#ifdef VK_ENVELOPE_AVX2
+// The bytes of x from lo to hi, as envelope_run() below tells them apart
+// sixteen at a time (bytes from 0x80 on compare as negative).
+__attribute__((target("avx2"))) inline __m256i within_avx2(__m256i x, char lo, char hi)
+{
+    return _mm256_and_si256(_mm256_cmpgt_epi8(x, _mm256_set1_epi8(char(lo - 1))),
+                            _mm256_cmpgt_epi8(_mm256_set1_epi8(char(hi + 1)), x));
+}
+
+// Which of the 32 bytes of x are envelope characters.
+__attribute__((target("avx2"))) inline __m256i envelope_bytes_avx2(__m256i x)
+{
+    const __m256i ok = _mm256_or_si256(within_avx2(x, '.', '9'),
+                                       _mm256_or_si256(within_avx2(x, 'A', 'Z'), within_avx2(x, 'a', 'z')));
+    return _mm256_or_si256(ok, _mm256_or_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8('+')),
+                                               _mm256_cmpeq_epi8(x, _mm256_set1_epi8('='))));
+}
+
+// Where the first run of 64 bytes from s[k] on that is not all envelope
+// characters starts, or where fewer than 64 are left.
+__attribute__((target("avx2"))) qsizetype envelope_blocks_avx2(const char* s, qsizetype k, qsizetype n)
+{
+    for (; k + 64 <= n; k += 64) {
+        const __m256i a = envelope_bytes_avx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + k)));
+        const __m256i b = envelope_bytes_avx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + k + 32)));
+        if (unsigned(_mm256_movemask_epi8(_mm256_and_si256(a, b))) != 0xFFFFFFFFu)
+            break;
+    }
+    return k;
+}
+#endif
+
 // The index of the first character from s[k] on that is not an envelope
-// character, or n. Sixteen at a time where the processor allows.
+// character, or n. Sixty-four or sixteen at a time where the processor
+// allows: a payload's text runs to megabytes.
 qsizetype envelope_run(const char* s, qsizetype k, qsizetype n)
 {
+#ifdef VK_ENVELOPE_AVX2
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        k = envelope_blocks_avx2(s, k, n);
+#endif
 #if defined(__SSE2__)
     const auto within = [](__m128i x, char lo, char hi) {
         return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(char(lo - 1))), _mm_cmplt_epi8(x, _mm_set1_epi8(char(hi + 1))));
