@@ -45,6 +45,10 @@ public:
 };
 
 void write(const QString& path, const QByteArray& bytes) { fileops::write_file(path, bytes); }
+
+// The numbers of a test entry when none are given: each kind the readers
+// tell apart.
+const char* const SOME_NUMBERS = "1,-2,2.5,1e300,-1.5e-7,0,18446744073709551615";
 } // namespace
 
 class TestUnlock : public QObject {
@@ -181,7 +185,7 @@ private slots:
     {
         QTest::addColumn<QByteArray>("text");
         // Entries long enough for the parallel and the fast readers.
-        auto records = [](int n, const QByteArray& extra = {}, const QByteArray& numbers = "1,-2,2.5,1e300,-1.5e-7,0,18446744073709551615",
+        auto records = [](int n, const QByteArray& extra = {}, const QByteArray& numbers = SOME_NUMBERS,
                           int notes = 300) {
             QByteArray r;
             for (int i = 0; i < n; ++i) {
@@ -258,8 +262,7 @@ private slots:
         // runs of the last slice stop where the entries end, and a bad
         // entry in a later run must not change value or error.
         // (Long notes: a few entries make long slices.)
-        const QByteArray numbers = "1,-2,2.5,1e300,-1.5e-7,0,18446744073709551615";
-        auto long_records = [&](int n) { return records(n, {}, numbers, 4000); };
+        auto long_records = [&](int n) { return records(n, {}, SOME_NUMBERS, 4000); };
         const QByteArray longer = long_records(2500);
         QTest::newRow("runs: as written") << "{\"items\":[" + longer + tail;
         QTest::newRow("runs: ids in the folders after them")
